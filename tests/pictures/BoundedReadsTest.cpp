@@ -12,11 +12,13 @@
 #include "viewers/pictures/PictureCodecs.h"
 
 #include <QBuffer>
+#include <QFile>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 using namespace vexlo::ui;
@@ -26,13 +28,17 @@ namespace {
 
 constexpr long long kGiB = 1LL << 30;
 
-// The bytes this process has read through read calls so far.
-long long ReadBytes() {
+// What this process has read so far: bytes through read calls (`rchar`), or the read calls
+// themselves (`syscr`).
+long long ProcIo(const char* field) {
     std::ifstream io("/proc/self/io");
+    const std::string key = std::string(field) + ":";
     for (std::string line; std::getline(io, line);)
-        if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
     return -1;
 }
+long long ReadBytes() { return ProcIo("rchar"); }
+long long ReadCalls() { return ProcIo("syscr"); }
 
 long long PageFaults() {
     rusage use{};
@@ -96,6 +102,27 @@ std::string PngBomb(uint32_t w, uint32_t h, bool interlaced, long long inflated)
     return png + Chunk("IEND", "");
 }
 
+// A valid w x h grey PNG whose data comes after `empty` IDAT chunks of no bytes (12 bytes each).
+std::string PngAfterEmptyChunks(uint32_t w, uint32_t h, long long empty) {
+    std::string ihdr;
+    Be32(ihdr, w);
+    Be32(ihdr, h);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    std::string raw;
+    for (uint32_t y = 0; y < h; ++y) raw += '\0' + std::string(w, '\x80');
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string data(size, '\0');
+    compress(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    data.resize(size);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += Chunk("IHDR", ihdr);
+    const std::string none = Chunk("IDAT", "");
+    png.reserve(png.size() + size_t(empty) * none.size() + data.size() + 64);
+    for (long long i = 0; i < empty; ++i) png += none;
+    png += Chunk("IDAT", data);
+    return png + Chunk("IEND", "");
+}
+
 // `bytes` with a hole of `gap` bytes (zeros, never written) after its first `keep` bytes.
 void WriteWithHole(const std::filesystem::path& path, const std::string& bytes, size_t keep, long long gap) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -115,6 +142,8 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
     WriteFile(dir / "one.png", PngBomb(1, 1, false, 8 * kGiB));
     WriteFile(dir / "rows.png", PngBomb(100, 100, false, 2 * kGiB));
     WriteFile(dir / "passes.png", PngBomb(33, 17, true, 2 * kGiB));
+    // A 10 x 10 PNG whose data comes after 2,000,000 empty data chunks (24 MB).
+    WriteFile(dir / "empty-idats.png", PngAfterEmptyChunks(10, 10, 2000000));
     // A JPEG with a gigabyte of stray bytes after its start marker.
     QImage photo(64, 48, QImage::Format_RGB32);
     photo.fill(QColor(40, 90, 160));
@@ -134,12 +163,18 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
         QSize size;            // the picture's (or its header's) size
         long long maxRead;     // bytes read at most
         long long maxFaults;   // pages touched at most
+        long long maxCalls = 4000;  // read calls at most
     } rows[] = {
         {"one.png", Door::Whole, {1, 1}, 2 << 20, 4000},
         {"one.png", Door::Fitted, {1, 1}, 2 << 20, 4000},
         {"rows.png", Door::Whole, {100, 100}, 2 << 20, 4000},
         {"rows.png", Door::Fitted, {50, 50}, 2 << 20, 4000},
         {"passes.png", Door::Whole, {33, 17}, 2 << 20, 4000},
+        // Its chunks are walked in blocks, not a read (and a seek) each: what is read is the
+        // file once for the check and once for the reader, in a few thousand calls.
+        {"empty-idats.png", Door::Size, {10, 10}, 1 << 20, 4000},
+        {"empty-idats.png", Door::Whole, {10, 10}, 3 * 24 << 20, 4000, 8000},
+        {"empty-idats.png", Door::Fitted, {5, 5}, 3 * 24 << 20, 4000, 8000},
         {"stray.jpg", Door::Size, {64, 48}, 1 << 20, 4000},
         {"stray.jpg", Door::Whole, {64, 48}, 1 << 20, 4000},
         {"stray.jpg", Door::Fitted, {32, 24}, 1 << 20, 4000},
@@ -150,7 +185,7 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.file) + " door " + std::to_string(int(row.door)));
         const QString path = Q(dir / row.file);
-        const long long read0 = ReadBytes(), faults0 = PageFaults();
+        const long long read0 = ReadBytes(), calls0 = ReadCalls(), faults0 = PageFaults();
         QString error;
         QSize got;
         if (row.door == Door::Size) {
@@ -162,11 +197,12 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
             if (!img.isNull() && std::string(row.file).find(".png") != std::string::npos)
                 EXPECT_EQ(QColor(img.pixel(0, 0)).red(), 0x80);
         }
-        const long long read = ReadBytes() - read0, faults = PageFaults() - faults0;
-        std::printf("[ measured ] %s door %d: %lld bytes read, %lld pages touched\n", row.file, int(row.door), read, faults);
+        const long long read = ReadBytes() - read0, calls = ReadCalls() - calls0, faults = PageFaults() - faults0;
+        std::printf("[ measured ] %s door %d: %lld bytes read in %lld calls, %lld pages touched\n", row.file, int(row.door), read, calls, faults);
         EXPECT_EQ(got, row.size) << error.toStdString();
         EXPECT_LT(read, row.maxRead);
         EXPECT_LT(faults, row.maxFaults);
+        EXPECT_LT(calls, row.maxCalls);
     }
 }
 
@@ -230,4 +266,51 @@ TEST_F(PicturesTest, TheCheckOfAPngsDataStopsWhenItsDecodeIsGivenUp) {
     const TDecodeCancelScope scope(&cancel);
     EXPECT_EQ(CheckPngData(&device), TPngData::Cancelled);
     EXPECT_TRUE(LoadImageData(bytes).isNull());
+}
+
+namespace {
+
+// A file that counts what reaches its system calls: the buffer fills (readData) and the seeks.
+class TCountingFile : public QFile {
+public:
+    using QFile::QFile;
+    bool seek(qint64 pos) override {
+        ++seeks;
+        return QFile::seek(pos);
+    }
+    long long seeks = 0, reads = 0;
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        ++reads;
+        return QFile::readData(data, max);
+    }
+};
+
+}  // namespace
+
+// The walk over a PNG's chunks reads its file in blocks: a file cut into millions of empty data
+// chunks costs a read a block, not a seek (and a refill) a chunk, and a decode given up stops
+// within the walk. Before: 2,000,000 seeks for 2,000,000 empty chunks.
+TEST_F(PicturesTest, TheWalkOverAPngsChunksCostsItsBlocksNotItsChunks) {
+    TempDir dir;
+    const long long empty = 2000000;
+    WriteFile(dir / "empty-idats.png", PngAfterEmptyChunks(10, 10, empty));
+    const long long size = 8 + 25 + empty * 12 + 100;
+    const struct {
+        bool cancelled;
+        TPngData check;
+    } rows[] = {{false, TPngData::Fits}, {true, TPngData::Cancelled}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cancelled ? "given up" : "whole");
+        TCountingFile file(Q(dir / "empty-idats.png"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::atomic<bool> cancel{row.cancelled};
+        const TDecodeCancelScope scope(&cancel);
+        EXPECT_EQ(CheckPngData(&file), row.check);
+        std::printf("[ measured ] %s: %lld seeks, %lld reads\n", row.cancelled ? "given up" : "whole", file.seeks, file.reads);
+        EXPECT_LE(file.seeks + file.reads, 8 + 2 * (size >> 16));
+    }
+    // The loader shows the picture.
+    EXPECT_EQ(LoadImageFile(Q(dir / "empty-idats.png")).size(), QSize(10, 10));
 }

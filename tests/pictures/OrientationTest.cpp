@@ -195,6 +195,7 @@ TEST_F(PicturesTest, TheSlideShowShowsThePhotoTurned) {
     TSlideShow& show = PictureViewers()->SlideShow();
     ASSERT_TRUE(show.Running());
     ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("photo.jpg")));
+    ASSERT_TRUE(SlideMade(show));
     auto* picture = show.Area()->findChild<QLabel*>(QStringLiteral("SlidePicture"));
     ASSERT_NE(picture, nullptr);
     const QImage shown = picture->pixmap().toImage();

@@ -30,6 +30,12 @@ namespace vexlo::test {
 inline QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 // Runs ImageMagick's convert with the arguments; fails the test when it fails.
+// Waits until the slide show's slide has been read and shown (every slide's file is read off the
+// window's thread first).
+inline bool SlideMade(const vexlo::ui::TSlideShow& show) {
+    return QTest::qWaitFor([&show] { return !show.SlideComing(); }, 60000);
+}
+
 inline void Magick(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"convert"};
     argv.insert(argv.end(), args.begin(), args.end());

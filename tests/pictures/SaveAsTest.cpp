@@ -152,19 +152,27 @@ TEST_F(PicturesTest, PreviewShowsSizeOrNone) {
     Magick({"-size", "321x123", "gradient:", (data / "g.png").string()});
     WriteFile(data / "t.txt", "text");
     TOpenPictDialog dialog;
+    const auto previewMade = [&dialog] {
+        return WaitFor([&] {
+            QApplication::processEvents();
+            return !dialog.PreviewPending();
+        });
+    };
     dialog.SelectionChanged(Q(data / "g.png"));
+    ASSERT_TRUE(previewMade());
     EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral(" (321x123)"));
     EXPECT_TRUE(dialog.PaintPanel->HasPicture());
     EXPECT_TRUE(dialog.PaintPanel->Caption().isEmpty());
     dialog.SelectionChanged(Q(data / "t.txt"));
+    ASSERT_TRUE(previewMade());
     EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral("Picture:"));
     EXPECT_EQ(dialog.PaintPanel->Caption(), QStringLiteral("(None)"));
     EXPECT_FALSE(dialog.PaintPanel->HasPicture());
     EXPECT_TRUE(dialog.PreviewButton->isEnabled());
 }
 
-// A picture of more than a few megapixels is decoded for the preview off the window's thread: the
-// preview says it is coming, and a newer selection wins over a decode still running.
+// A picture is read for the preview off the window's thread (its size too): the preview says it
+// is coming, and a newer selection wins over a decode still running.
 TEST_F(PicturesTest, ALargePicturesPreviewComesOffTheWindowsThreadAndTheNewestSelectionWins) {
     Magick({"-size", "3000x2000", "gradient:red-blue", (data / "large.png").string()});
     Magick({"-size", "321x123", "gradient:", (data / "small.png").string()});
@@ -173,7 +181,6 @@ TEST_F(PicturesTest, ALargePicturesPreviewComesOffTheWindowsThreadAndTheNewestSe
     EXPECT_TRUE(dialog.PreviewPending());
     EXPECT_FALSE(dialog.PaintPanel->HasPicture());
     EXPECT_EQ(dialog.PaintPanel->Caption(), QStringLiteral("Подождите, идёт просмотр..."));
-    EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral(" (3000x2000)"));
     ASSERT_TRUE(WaitFor([&] {
         QApplication::processEvents();
         return !dialog.PreviewPending();
@@ -187,8 +194,10 @@ TEST_F(PicturesTest, ALargePicturesPreviewComesOffTheWindowsThreadAndTheNewestSe
     dialog.SelectionChanged(Q(data / "large.png"));
     EXPECT_TRUE(dialog.PreviewPending());
     dialog.SelectionChanged(Q(data / "small.png"));
-    EXPECT_FALSE(dialog.PreviewPending());
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] {
+        QApplication::processEvents();
+        return !dialog.PreviewPending();
+    }));
     EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral(" (321x123)"));
     EXPECT_TRUE(dialog.PaintPanel->HasPicture());
     EXPECT_TRUE(dialog.PaintPanel->Caption().isEmpty());

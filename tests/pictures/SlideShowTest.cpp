@@ -55,6 +55,7 @@ TEST_F(PicturesTest, SlideShowWalksTheTreeInOrderLoopsAndCtrlWPutsTheWindowBack)
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->text().toStdString(), root + "b/c.png");
     // A picture slide shows the picture.
+    ASSERT_TRUE(SlideMade(show));
     auto* picture = show.Area()->findChild<QLabel*>(QStringLiteral("SlidePicture"));
     ASSERT_NE(picture, nullptr);
     EXPECT_FALSE(picture->pixmap().isNull());
@@ -155,7 +156,9 @@ TEST_F(PicturesTest, ASoundWaitsForItsEndThroughTheMediaHook) {
     ViewerServices()->BistScreenMenuClick(f);
     TSlideShow& show = PictureViewers()->SlideShow();
     show.NextSlide();  // b/c.png
+    ASSERT_TRUE(SlideMade(show));
     show.NextSlide();  // b/d.mp3: plays
+    ASSERT_TRUE(SlideMade(show));
     ASSERT_EQ(played.size(), 1u);
     ASSERT_TRUE(endOfSound);
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("d.mp3")));

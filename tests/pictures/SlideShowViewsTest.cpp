@@ -66,9 +66,11 @@ TEST_F(PicturesTest, TextsDocumentsAndPdfSlidesAreShownByAQuickView) {
     auto* picture = show.Area()->findChild<QLabel*>(QStringLiteral("SlidePicture"));
     ASSERT_NE(picture, nullptr);
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.png")));
+    ASSERT_TRUE(SlideMade(show));
     EXPECT_TRUE(picture->isVisible());
 
     show.NextSlide();  // b.txt
+    ASSERT_TRUE(SlideMade(show));
     TQuickView* quick = show.SlideQuickView();
     ASSERT_NE(quick, nullptr);
     EXPECT_TRUE(quick->isVisible());
@@ -78,10 +80,12 @@ TEST_F(PicturesTest, TextsDocumentsAndPdfSlidesAreShownByAQuickView) {
     EXPECT_EQ(quick->RichEdit1->toPlainText(), QStringLiteral("Текст слайда\n"));
 
     show.NextSlide();  // c.rtf: the document's text, not its markup
+    ASSERT_TRUE(SlideMade(show));
     EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Text);
     EXPECT_EQ(quick->RichEdit1->toPlainText().trimmed(), QStringLiteral("Rich slide"));
 
     show.NextSlide();  // d.pdf
+    ASSERT_TRUE(SlideMade(show));
     EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Pdf);
     auto* pdf = qobject_cast<TPdfPagesView*>(quick->PdfViewer);
     ASSERT_NE(pdf, nullptr);
@@ -93,6 +97,7 @@ TEST_F(PicturesTest, TextsDocumentsAndPdfSlidesAreShownByAQuickView) {
     EXPECT_LE(page.height(), pdf->viewport()->height() * pdf->devicePixelRatioF());
 
     show.NextSlide();  // e.png: the picture again, the quick view emptied and hidden
+    ASSERT_TRUE(SlideMade(show));
     EXPECT_TRUE(picture->isVisible());
     EXPECT_FALSE(picture->pixmap().isNull());
     EXPECT_FALSE(quick->isVisible());
@@ -115,6 +120,7 @@ TEST_F(PicturesTest, ASoundSlidesPlayerGoesWithItsSlide) {
     TSlideShow& show = PictureViewers()->SlideShow();
     ASSERT_TRUE(show.Running());
     show.NextSlide();  // b.mp3
+    ASSERT_TRUE(SlideMade(show));
     ASSERT_EQ(player.shows, 1);
     ASSERT_TRUE(player.player);
     EXPECT_TRUE(player.player->isVisible());
@@ -122,16 +128,21 @@ TEST_F(PicturesTest, ASoundSlidesPlayerGoesWithItsSlide) {
     // The sound ends by itself: the show moves on, and the player goes with its slide.
     player.end();
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("c.txt")));
+    ASSERT_TRUE(SlideMade(show));
+
     EXPECT_EQ(player.stops, 1);
     EXPECT_FALSE(player.player);
     EXPECT_FALSE(show.MediaShown());
     ASSERT_NE(show.SlideQuickView(), nullptr);
     EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("after the sound"));
     show.NextSlide();  // d.png: nothing of the sound over the picture
+    ASSERT_TRUE(SlideMade(show));
     EXPECT_TRUE(show.Area()->findChildren<QWidget*>(QStringLiteral("SlideMedia")).isEmpty());
     // Once more round, now moving on before the end (the "next" button): stopped as well.
     show.NextSlide();  // a.png
+    ASSERT_TRUE(SlideMade(show));
     show.NextSlide();  // b.mp3
+    ASSERT_TRUE(SlideMade(show));
     ASSERT_EQ(player.shows, 2);
     show.NextSlide();
     EXPECT_EQ(player.stops, 2);

@@ -111,7 +111,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
         doors.push_back(label);
     };
     const std::vector<std::string> pictureFiles = {"a-plain.png", "b-bomb-100.png", "c-bomb-1.png", "d-lzw-bomb.gif", "e-zip-bomb.tif",
-                                                   "f-lzw-bomb.tif", "g-stray.jpg", "h-padded.jp2", "i-padded.j2k", "j-huge-anim.gif"};
+                                                   "f-lzw-bomb.tif", "g-stray.jpg", "h-padded.jp2", "i-padded.j2k", "j-huge-anim.gif", "l-empty-idats.png"};
 
     // The quick view, file after file, then back to the harmless first one: no worker stays busy.
     keys += Into("pictures") + CursorTo("a-plain.png") + Keys("ctrl+q");
@@ -126,7 +126,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     keys += CursorTo("a-plain.png") + QuickViewMenu("a-plain.png", "Down Down Down Return") +
             "n=0; until xdotool search --onlyvisible --name '^Сохранить как$' >/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
             Settled() + Keys("shift+Tab End");
-    for (int i = 0; i < 9; ++i) door("save-preview " + std::to_string(i), i ? Keys("Up") : "", 1);
+    for (int i = 0; i < 10; ++i) door("save-preview " + std::to_string(i), i ? Keys("Up") : "", 1);
     keys += Keys("Escape") + Settled();
     // Save As of the 10000 x 10000 picture as a BMP: encoded and written off the window's thread.
     keys += CursorTo("k-large.png") + QuickViewMenu("k-large.png", "Down Down Down Return") +
@@ -136,7 +136,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     keys += "n=0; until [ -s \"$LEFT/pictures/copy.bmp\" ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n"
             "echo \"saved $(stat -c %s \"$LEFT/pictures/copy.bmp\")\"\n" + Settled() + Keys("ctrl+q") + Settled();
     // The slide show from the first picture, a slide a second, through all of them.
-    door("slide-show", CursorTo("a-plain.png") + Keys("ctrl+w"), 14);
+    door("slide-show", CursorTo("a-plain.png") + Keys("ctrl+w"), 16);
     keys += Keys("Escape") + Settled();
 
     // Sounds cut short in zeros: the quick view, the properties of the MP3 without its Xing header,

@@ -187,6 +187,11 @@ def pictures(folder, work):
         for at in range(0, len(data), MIB):
             f.write(chunk(b"IDAT", data[at:at + MIB]))
         f.write(chunk(b"IEND", b""))
+    # A 10 x 10 PNG whose data comes after 2,000,000 empty data chunks (24 MB).
+    with open(os.path.join(folder, "l-empty-idats.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 10, 10, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", b"") * 2000000)
+        f.write(chunk(b"IDAT", zlib.compress((b"\x00" + b"\x40\x80\xc0" * 10) * 10)) + chunk(b"IEND", b""))
     # An animation of 20 frames of 8000 x 8000 pixels.
     gif(os.path.join(folder, "j-huge-anim.gif"), (8000, 8000), 20, 15)
 

@@ -3,6 +3,7 @@
 #include "kit/SaveNames.h"
 #include "kit/Language.h"
 
+#include "viewers/pictures/DecodeCancel.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PictureCommands.h"
 #include "viewers/pictures/PictureWork.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace vexlo::ui {
 
@@ -110,19 +113,21 @@ void TOpenPictDialog::SelectionChanged(const QString& path) {
         ShowPreview({}, {});
         return;
     }
-    // The preview is decoded at the preview's size, never whole; a large picture (a 30000 x 30000
-    // PNG reads for many seconds however small it is shown) off the window's thread, while the
-    // preview says it is coming.
+    // The preview is decoded at the preview's size, never whole, and always off the window's
+    // thread (its size read with it): a large picture, or a small one whose file takes long to
+    // read (a PNG cut into millions of chunks), leaves the window answering while the preview
+    // says it is coming.
     const QSize box = PaintPanel->contentsRect().size().expandedTo(QSize(157, 145));
-    const QSize full = ImageFileSize(path);
-    if (!DecodedOffThread(path)) {
-        ShowPreview(LoadImageFile(path, box), full);
-        return;
-    }
     PaintPanel->SetPicture({});
-    PictureLabel->setText(full.isValid() ? QStringLiteral(" (%1x%2)").arg(full.width()).arg(full.height()) : QStringLiteral("Picture:"));
+    PictureLabel->setText(QStringLiteral("Picture:"));
     PaintPanel->SetCaption(LangText(QStringLiteral("Подождите, идёт просмотр...")));
-    preview_->StartDecode(path, box, [this, full](const QImage& img, const QString&) { ShowPreview(img, full); });
+    auto full = std::make_shared<QSize>();
+    preview_->Start(
+        [path, box, full](QString* error) {
+            *full = ImageFileSize(path);
+            return DecodeCancelled() ? QImage() : LoadImageFile(path, box, error);
+        },
+        [this, full](const QImage& img, const QString&) { ShowPreview(img, *full); });
 }
 
 bool TOpenPictDialog::PreviewPending() const { return preview_->Running(); }

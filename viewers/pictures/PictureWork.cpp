@@ -36,12 +36,6 @@ QThreadPool& PicturePool() {
 
 }  // namespace
 
-bool DecodedOffThread(const QString& path) {
-    if (ImageFormatOf(path).isEmpty()) return false;
-    const QSize size = ImageFileSize(path);
-    return !size.isValid() || qint64(size.width()) * size.height() > kDecodedInPlacePixels;
-}
-
 struct TPictureJob {
     std::atomic<bool> cancel{false};
     std::mutex lock;

@@ -1,5 +1,5 @@
-// Work on a picture that may take long (a decode of a large picture, its scaling) run on the
-// pictures' own threads while the window answers. The slide show, the picture dialogs' preview
+// Work on a picture (any read of a picture file's bytes: its size, its decode, its scaling) runs
+// on the pictures' own threads while the window answers. The slide show, the picture dialogs' preview
 // and the properties sheet's resize all go through here.
 #pragma once
 
@@ -15,14 +15,6 @@
 class QWidget;
 
 namespace vexlo::ui {
-
-// Pictures up to this many pixels are decoded on the window's thread (a few milliseconds); larger
-// ones, and those whose header does not tell, on the pictures' threads.
-inline constexpr qint64 kDecodedInPlacePixels = 4LL * 1024 * 1024;
-
-// True when `path` is a picture that is decoded off the window's thread (see above); false for
-// small pictures and for files that are no pictures at all.
-bool DecodedOffThread(const QString& path);
 
 struct TPictureJob;
 

@@ -207,13 +207,64 @@ void PutChunk(QByteArray& out, const char* type, const char* data, qint64 size) 
     PutBe32(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + at), uInt(size + 4))));
 }
 
+// Reads a device in blocks of 64 KB and hands out the pieces asked for from them, so that a walk
+// over many small chunks costs one read a block, not one (or two, with a seek) a chunk. A skip
+// within the block moves in it; a longer one seeks.
+class TBlockReader {
+public:
+    explicit TBlockReader(QIODevice* device) : device_(device), block_(1 << 16) {}
+
+    // Reads exactly `n` bytes into `to` (false when the device has fewer).
+    bool Read(void* to, qint64 n) {
+        auto* out = static_cast<char*>(to);
+        while (n > 0) {
+            if (at_ == size_ && !Fill()) return false;
+            const qint64 take = std::min(n, size_ - at_);
+            std::memcpy(out, block_.data() + at_, size_t(take));
+            at_ += take;
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+    // Up to `n` bytes (at least one unless at the end), straight from the block.
+    qint64 ReadSome(const uchar** from, qint64 n) {
+        if (at_ == size_ && !Fill()) return 0;
+        const qint64 take = std::min(n, size_ - at_);
+        *from = reinterpret_cast<const uchar*>(block_.data()) + at_;
+        at_ += take;
+        return take;
+    }
+    bool Skip(qint64 n) {
+        if (n <= size_ - at_) {
+            at_ += n;
+            return true;
+        }
+        const qint64 to = device_->pos() + (n - (size_ - at_));
+        at_ = size_ = 0;
+        return device_->seek(to);
+    }
+
+private:
+    bool Fill() {
+        at_ = 0;
+        size_ = std::max<qint64>(0, device_->read(block_.data(), qint64(block_.size())));
+        return size_ > 0;
+    }
+
+    QIODevice* device_;
+    std::vector<char> block_;
+    qint64 at_ = 0, size_ = 0;
+};
+
 // Walks a PNG's chunks from the device's start and inflates its picture data, at most one byte
 // past what the picture holds. With `keep`, the chunks before the data and the picture's data
 // (no more) are kept for BoundedPng.
 TPngData WalkPngData(QIODevice* device, QByteArray* head, QByteArray* kept) {
     if (!device->seek(0)) return TPngData::Unreadable;
+    TBlockReader file(device);
     uchar sig[8];
-    if (device->read(reinterpret_cast<char*>(sig), 8) != 8 || std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) != 0) return TPngData::Unreadable;
+    if (!file.Read(sig, 8) || std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) != 0) return TPngData::Unreadable;
     if (head) head->append(reinterpret_cast<const char*>(sig), 8);
     qint64 expected = -1, produced = 0;
     bool inData = false;
@@ -223,11 +274,11 @@ TPngData WalkPngData(QIODevice* device, QByteArray* head, QByteArray* kept) {
         z_stream& z;
         ~End() { inflateEnd(&z); }
     } end{z};
-    std::vector<uchar> in(1 << 16), scratch(1 << 16);
+    std::vector<uchar> scratch(1 << 16);
     for (;;) {
         if (DecodeCancelled()) return TPngData::Cancelled;
         uchar chunk[8];
-        if (device->read(reinterpret_cast<char*>(chunk), 8) != 8) return TPngData::Unreadable;
+        if (!file.Read(chunk, 8)) return TPngData::Unreadable;
         const qint64 length = Be32(chunk);
         if (length > 0x7FFFFFFF) return TPngData::Unreadable;
         const bool idat = std::memcmp(chunk + 4, "IDAT", 4) == 0;
@@ -240,8 +291,8 @@ TPngData WalkPngData(QIODevice* device, QByteArray* head, QByteArray* kept) {
             const bool keepIt = head && (ihdr || !(chunk[4] & 0x20) || length <= (4 << 20));
             if (ihdr || keepIt) {
                 if (ihdr && length != 13) return TPngData::Unreadable;
-                const QByteArray body = device->read(length + 4);
-                if (body.size() != length + 4) return TPngData::Unreadable;
+                QByteArray body(qsizetype(length + 4), Qt::Uninitialized);
+                if (!file.Read(body.data(), length + 4)) return TPngData::Unreadable;
                 if (ihdr) {
                     expected = PictureDataBytes(reinterpret_cast<const uchar*>(body.constData()));
                     if (expected <= 0) return TPngData::Unreadable;
@@ -250,7 +301,7 @@ TPngData WalkPngData(QIODevice* device, QByteArray* head, QByteArray* kept) {
                     head->append(reinterpret_cast<const char*>(chunk), 8);
                     head->append(body);
                 }
-            } else if (!device->seek(device->pos() + length + 4)) {
+            } else if (!file.Skip(length + 4)) {
                 return TPngData::Unreadable;
             }
             continue;
@@ -260,10 +311,11 @@ TPngData WalkPngData(QIODevice* device, QByteArray* head, QByteArray* kept) {
         qint64 left = length;
         while (left > 0) {
             if (DecodeCancelled()) return TPngData::Cancelled;
-            const qint64 n = device->read(reinterpret_cast<char*>(in.data()), std::min<qint64>(left, qint64(in.size())));
+            const uchar* piece = nullptr;
+            const qint64 n = file.ReadSome(&piece, left);
             if (n <= 0) return TPngData::Unreadable;
             left -= n;
-            z.next_in = in.data();
+            z.next_in = const_cast<uchar*>(piece);
             z.avail_in = uInt(n);
             while (z.avail_in > 0) {
                 // Kept: room for the picture's data only. Checked: room for it and one byte more,
@@ -279,7 +331,7 @@ TPngData WalkPngData(QIODevice* device, QByteArray* head, QByteArray* kept) {
                 if (r != Z_OK && r != Z_BUF_ERROR) return TPngData::Unreadable;
             }
         }
-        if (!device->seek(device->pos() + 4)) return TPngData::Unreadable;  // its CRC
+        if (!file.Skip(4)) return TPngData::Unreadable;  // its CRC
     }
 }
 

@@ -177,6 +177,8 @@ void TSlideShow::Stop() {
     host_.EndFullWindow();
 }
 
+bool TSlideShow::SlideComing() const { return decode_ && decode_->Running(); }
+
 void TSlideShow::EndLastSlide() {
     // The player of a sound or video slide goes with its slide, whether it ended by itself or not.
     if (mediaShown_ && MusicSlaydHook().Stop) MusicSlaydHook().Stop();
@@ -216,18 +218,16 @@ void TSlideShow::ShowFile(const QString& path) {
     caption_->setText(path);
     picture_->setText(QString());
     const QSize box = area_->size().isEmpty() ? QSize(1024, 768) : area_->size() - QSize(0, caption_->sizeHint().height());
-    // A picture is decoded at the area's size. A large one (a 30000 x 30000 PNG takes many
-    // seconds however small it is shown) is decoded on the show's own thread while the slide
-    // says it is coming; the next slide or the show's end tell that work to stop.
-    if (DecodedOffThread(path)) {
-        picture_->show();
-        picture_->setText(QStringLiteral("Подождите, идёт просмотр..."));
-        decode_->StartDecode(path, box, [this, path, slide](const QImage& img, const QString&) {
-            if (running_ && slides_ == slide) ShowDecoded(path, slide, img);
-        });
-        return;
-    }
-    ShowDecoded(path, slide, LoadImageFile(path, box));
+    // A picture is decoded at the area's size, always on the show's own thread while the slide
+    // says it is coming: even a small picture's file may take long to read (a PNG cut into
+    // millions of chunks), and no byte of it is read on the window's thread. The next slide or the
+    // show's end tell that work to stop. A file that gives no picture is shown as a sound, video
+    // or document afterwards.
+    picture_->show();
+    picture_->setText(QStringLiteral("Подождите, идёт просмотр..."));
+    decode_->StartDecode(path, box, [this, path, slide](const QImage& img, const QString&) {
+        if (running_ && slides_ == slide) ShowDecoded(path, slide, img);
+    });
 }
 
 void TSlideShow::ShowDecoded(const QString& path, uint64_t slide, const QImage& img) {

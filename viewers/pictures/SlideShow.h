@@ -89,6 +89,9 @@ public:
     bool IntervalRunning() const { return timer_.isActive(); }
     // A slide's content is being made (the quick view is converting a document).
     bool SlideLoading() const { return loading_ > 0; }
+    // The slide's file is being read on the show's own thread (every slide is: a picture is
+    // decoded there, and a file that gives no picture is then shown as what it is).
+    bool SlideComing() const;
 
     // Picture commands of the area's context menu.
     std::function<void(const QString& path, const QPoint& globalPos)> OnContextMenu;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace vexlo::ui {
 
@@ -131,7 +132,10 @@ bool ScaledTargetSize(const QString& widthText, const QString& heightText, QSize
 
 bool PicturePropertiesClick(IPictureHost& host, const QString& path, const QString& folder, const QString& baseName) {
     const QPoint centre = host.Window()->frameGeometry().center();
-    const QSize size = ImageFileSize(path);
+    // Even the header is read off the window's thread: a file may take long to walk to it.
+    auto read = std::make_shared<QSize>();
+    if (!WaitOffThread(host.Window(), [path, read] { *read = ImageFileSize(path); })) return true;  // given up
+    const QSize size = *read;
     if (!size.isValid()) {
         BalloonMessage(centre.x(), centre.y(), QStringLiteral("Не удалось прочитать рисунок %1.").arg(path), true);
         return false;
