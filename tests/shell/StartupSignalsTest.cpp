@@ -95,7 +95,7 @@ TEST(StartupSignals, EachSignalEndsTheProgramNormallyIdleOrWhileAQuestionWaits) 
             run.Start({folder.string(), data.path().string()});
             ASSERT_TRUE(run.child.Started());
             if (whileAsked) {
-                ASSERT_TRUE(WaitFor([&] { return FileText(run.Shown()).find("Каталог недоступен.") != std::string::npos; }));
+                ASSERT_TRUE(WaitFor([&] { return FileText(run.Shown()).find("Каталог недоступен: " + folder.string()) != std::string::npos; }));
             } else {
                 ASSERT_TRUE(WaitFor([&] { return fs::exists(run.Dump("left.tsv")) && fs::exists(run.Dump("right.tsv")); }));
             }
@@ -130,7 +130,8 @@ TEST(StartupSignals, StartOnAMissingFolderOpensTheNearestExistingOne) {
     })) << run.DumpedLocation("left.tsv");
     const std::string asked = FileText(run.home / "questions.log");
     EXPECT_EQ(Lines(asked).size(), 1u) << asked;  // the one message
-    EXPECT_NE(asked.find("error\tКаталог недоступен.\t1"), std::string::npos) << asked;
+    // The message names the folder that was given.
+    EXPECT_NE(asked.find("error\tКаталог недоступен: " + (data / "here/gone/deeper").string() + "/\t1"), std::string::npos) << asked;
     ASSERT_EQ(kill(run.child.Pid(), SIGTERM), 0);
     EXPECT_EQ(run.EndsWithin(60000), 0);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "archive/core/zivCompBase.h"
+#include "platform/FileTree.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/cab/zivMakeCab.h"
 #include "tools/vexlo-arc/WriterCommands.h"
@@ -154,13 +155,12 @@ int RunPack(const Args& args, bool update) {
     } else {
         w->SetArchiveFile(archive);
     }
+    // The work folder made above goes with what is left in it (the tree walk never follows a
+    // link put in its place).
     struct RemoveNested {
         const std::string& folder;
         ~RemoveNested() {
-            if (!folder.empty()) {
-                std::error_code ec;
-                std::filesystem::remove_all(folder, ec);
-            }
+            if (!folder.empty()) vexlo::platform::RemoveTree(folder);
         }
     } removeNested{nestedFolder};
     // As the file operations set it up: names relative to the current (panel) folder, every
