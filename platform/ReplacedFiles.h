@@ -5,12 +5,20 @@
 // Plain C++ (no Qt).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 
 namespace vexlo::platform {
 
+// Gives the open work file `fd` the owner (where this process may: root gives another user's file
+// back to its owner, others keep at least the group where they may) and the permission bits of the
+// file `old` it is about to replace. 0 or an errno value (only the bits are binding).
+int GiveReplacedOwnerAndMode(int fd, const struct stat& old);
+// The same for the file of the name `name` in the folder `dirFd`, when a regular file stands there
+// (lstat: a link is replaced as a name, never followed). `*replacing` says whether one did.
+int KeepReplacedMode(int fd, int dirFd, const char* name, bool* replacing = nullptr);
 // Gives the open work file `fd`, about to take the name `name` in the folder `dirFd`, the
 // permission bits of the regular file of that name (and, when run by root, its owner and group),
 // or `fresh` less the umask when there is none. A link of that name is not followed: it is no

@@ -1,6 +1,7 @@
 #include "platform/WorkFiles.h"
 
 #include "platform/FileTree.h"
+#include "platform/ReplacedFiles.h"
 #include "platform/Folders.h"
 
 #include <fcntl.h>
@@ -830,15 +831,7 @@ int TWholeFileWriter::Open(const std::string& target, mode_t mode,
     const bool replacing = ::fstatat(dirFd_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     const mode_t createMode = replacing ? 0600 : mode;
     auto takeOld = [&]() -> int {
-        if (!replacing) return 0;
-        struct stat own;
-        if (::fstat(fd_, &own) != 0) return errno;
-        // Another owner's file is given back to its owner where this process may (root); else the
-        // group where it may, and the new file stays this user's.
-        if ((own.st_uid != old.st_uid || own.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
-            own.st_gid != old.st_gid)
-            ::fchown(fd_, uid_t(-1), old.st_gid);
-        return ::fchmod(fd_, old.st_mode & 07777) == 0 ? 0 : errno;
+        return replacing ? GiveReplacedOwnerAndMode(fd_, old) : 0;
     };
     if (unnamed && UnnamedWorkFiles()) {
         fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);

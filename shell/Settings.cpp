@@ -659,8 +659,12 @@ bool SaveSavedDirs(QStringList dirs, int* error) {
     });
     QByteArray out;
     for (const QString& line : dirs) out += locations::PathBytes(line) + '\n';
-    // The same list as the file holds is not written again (nor waited for on the disk).
-    if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) && old.readAll() == out) return true;
+    // The same list as the file holds is not written again (nor waited for on the disk); no file
+    // at all holds the empty list, so a run that saved no folder makes none (a fresh start on a
+    // full disk used to leave an empty file behind).
+    if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) ? old.readAll() == out
+                                                                   : out.isEmpty() && !old.exists())
+        return true;
     // Written aside and put in place whole: a full disk leaves the old list as it was, and says why.
     const int failed = PlaceFileBytes(SavedDirsFile(), out);
     if (!failed) g_savedDirsAtStart = dirs;

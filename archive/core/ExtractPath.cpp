@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/FileInfo.h"
+#include "platform/ReplacedFiles.h"
 #include "platform/WorkFiles.h"
 #include "archive/core/zivGbls.h"
 
@@ -478,6 +479,15 @@ bool TSafeOutputFile::TargetExists() const {
 
 bool TSafeOutputFile::Commit() {
     if (committed_) return true;
+    // A regular file that stands at the name and is replaced gives the new one its mode (and, for
+    // root, its owner): a private file stays private whatever the archive stored. A link there is
+    // replaced as a name and gives nothing.
+    if (Handle >= 0) {
+        if (const int err = vexlo::platform::KeepReplacedMode(Handle, dirFd_, name_.c_str())) {
+            errno = err;
+            return false;
+        }
+    }
     if (tmpName_.empty()) {
         if (Handle < 0) {
             errno = EBADF;

@@ -101,3 +101,82 @@ TEST(ExtractedModes, AnOrdinaryUsersUmaskAppliesToFilesAsToFolders) {
         }
     }
 }
+
+// A file that stands at an entry's name and is replaced by the extraction gives the new file its
+// mode, and (when root extracts) its owner and group: a private file stays private whatever mode the
+// archive stored. A new file gets the stored mode less an ordinary user's umask; a link at the name
+// is replaced as a name and gives nothing, and what it points to is left alone.
+TEST(ExtractedModes, AReplacedFileKeepsItsModeAndOwner) {
+    VEXLO_REQUIRE_TOOL("setpriv");
+    VEXLO_REQUIRE_TOOL("zip");
+    if (::geteuid() != 0) GTEST_SKIP() << "gives files to another user (uid 65534): needs root";
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    const fs::path src = t / "src";
+    fs::create_directories(src);
+    WriteFile(src / "plain.txt", "new content of plain.txt\n");
+    ASSERT_EQ(::chmod((src / "plain.txt").c_str(), 0644), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", "tar cf ../a.tar plain.txt && zip -q ../a.zip plain.txt"}, src.string()).exitCode, 0);
+    const std::string arc = ArcBinary().string();
+    enum class Old { None, File, Link };
+    struct Row {
+        const char* name;
+        const char* who;      // the user who extracts
+        const char* umask;
+        Old old;              // what stands at plain.txt before
+        mode_t oldMode;       // its mode (a file) or the mode of what it points to (a link)
+        unsigned oldOwner;    // its owner and group
+        const char* mode;     // the mode plain.txt comes out with
+        unsigned owner;       // the owner and group it comes out with
+    } const rows[] = {
+        {"root replaces its own 0600 file", "0", "022", Old::File, 0600, 0, "0600", 0},
+        {"root replaces 65534's 0600 file", "0", "022", Old::File, 0600, 65534, "0600", 65534},
+        {"root replaces 65534's 0640 file", "0", "077", Old::File, 0640, 65534, "0640", 65534},
+        {"root makes a new file", "0", "077", Old::None, 0, 0, "0644", 0},
+        {"a user replaces a 0600 file", "65534", "022", Old::File, 0600, 65534, "0600", 65534},
+        {"a user replaces a 0604 file", "65534", "077", Old::File, 0604, 65534, "0604", 65534},
+        {"a user makes a new file, umask 027", "65534", "027", Old::None, 0, 0, "0640", 65534},
+        {"a user makes a new file, umask 022", "65534", "022", Old::None, 0, 0, "0644", 65534},
+        {"a link to a 0600 file stands there", "65534", "027", Old::Link, 0600, 65534, "0640", 65534},
+    };
+    for (const char* archive : {"a.tar", "a.zip"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(archive) + ": " + row.name);
+            const fs::path out = t / ("out-" + std::string(archive) + "-" + std::to_string(&row - rows));
+            fs::create_directories(out);
+            const uid_t who = uid_t(std::stoul(row.who));
+            ASSERT_EQ(::chown(out.c_str(), who, who), 0);
+            const fs::path target = out / "plain.txt", outside = t / ("outside-" + out.filename().string());
+            if (row.old != Old::None) {
+                const fs::path file = row.old == Old::File ? target : outside;
+                WriteFile(file, "the person's own text\n");
+                ASSERT_EQ(::chown(file.c_str(), row.oldOwner, row.oldOwner), 0);
+                ASSERT_EQ(::chmod(file.c_str(), row.oldMode), 0);
+                if (row.old == Old::Link) {
+                    ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0);
+                    ASSERT_EQ(::lchown(target.c_str(), row.oldOwner, row.oldOwner), 0);
+                }
+            }
+            const RunResult run = RunProgram({"setpriv", "--reuid=" + std::string(row.who), "--regid=" + std::string(row.who),
+                                              "--clear-groups", "sh", "-c",
+                                              "umask " + std::string(row.umask) + " && " + arc + " extract " +
+                                                  (t / archive).string() + " " + out.string()},
+                                             t.path().string());
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            struct stat st {};
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode));
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+            EXPECT_EQ(std::string(mode), row.mode);
+            EXPECT_EQ(st.st_uid, row.owner);
+            EXPECT_EQ(st.st_gid, row.owner);
+            EXPECT_EQ(ReadFile(target), "new content of plain.txt\n");
+            if (row.old == Old::Link) {
+                EXPECT_EQ(ReadFile(outside), "the person's own text\n");
+                ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, row.oldMode);
+            }
+        }
+    }
+}

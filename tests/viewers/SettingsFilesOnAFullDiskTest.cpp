@@ -165,3 +165,37 @@ TEST(SettingsFilesOnAFullDisk, TheThumbnailCacheNeverWritesThroughALink) {
         }
     }
 }
+
+// A first start (no VexloDir.ini yet) on a full disk: a run that saved no folder leaves no file at
+// all, and one that saved some says the disk is full and leaves no empty or cut file under the name.
+TEST(SettingsFilesOnAFullDisk, AFirstStartLeavesNoEmptySavedFoldersFile) {
+    struct Case {
+        const char* name;
+        QStringList dirs;   // the folders saved in the run
+        bool full;
+        int rc;             // what SaveSavedDirs answers
+        bool placed;        // whether VexloDir.ini stands afterwards
+    } const cases[] = {
+        {"nothing saved, full disk", {}, true, 0, false},
+        {"nothing saved, room on the disk", {}, false, 0, false},
+        {"folders saved, full disk", {QStringLiteral("1/srv/one"), QStringLiteral("2/srv/two")}, true, ENOSPC, false},
+        {"folders saved, room on the disk", {QStringLiteral("1/srv/one")}, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnProgramHome home;
+        const fs::path file = home.Path() / "VexloDir.ini";
+        int rc;
+        {
+            ScopedIoFaults faults;
+            if (c.full) FailWrites(home.Path(), 0, ENOSPC);
+            int error = 0;
+            rc = SaveSavedDirs(c.dirs, &error) ? 0 : error;
+        }
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(fs::exists(file), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(ReadFile(file), "1/srv/one\n");
+        }
+    }
+}
