@@ -106,7 +106,7 @@ TEST(StartupSignals, EachSignalEndsTheProgramNormallyIdleOrWhileAQuestionWaits) 
             EXPECT_EQ(IniValue(ini, "Param", "OneRun"), "0");
             // The box was closed without an answer: it asked once and the answer logged is none.
             if (whileAsked) {
-                EXPECT_NE(FileText(run.home / "questions.log").find("Каталог недоступен.\t0"), std::string::npos);
+                EXPECT_NE(FileText(run.home / "questions.log").find("Каталог недоступен: " + folder.string() + "/\t0"), std::string::npos);
             }
         }
     }
