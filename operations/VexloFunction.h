@@ -111,6 +111,14 @@ bool RunProgramFile(const QString& fullPath, const QString& folder);
 // type of no type (application/octet-stream). "photo.jpg" and "README.txt" are documents,
 // "run.sh", "tool.py", "setup" and "x.bin" are not.
 bool OpensAsDocument(const QString& fileName);
+// A file named so is some kind of program the desktop runs: a native program or script, and also
+// what the opener runs (a Windows program, a launcher ".desktop", an installer package, a Java
+// program, an AppImage; "x.exe", "x.desktop", "x.deb", "x.jar", "x.run", "x.bin"...). One list
+// holds every such kind, by MIME type and by extension.
+bool IsProgramName(const QString& fileName);
+// IsProgramName, or a file whose content the opener would take for a program it runs (a Windows
+// program named "photo.jpg").
+bool IsProgramFile(const QString& fullPath, const QString& fileName);
 // Starts a program with an argument list and waits for it to end while the interface keeps
 // working. Returns its exit code, -1 when it could not be started or crashed.
 int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {});
