@@ -199,6 +199,7 @@ TEST(EnterOnWhatTheRowIs, StartArgumentsOpenWhatTheyName) {
     vexlo::test::WriteFile(folder / "in-folder.txt", "f");
     vexlo::test::WriteFile(data / "README.txt", "r");
     ASSERT_EQ(vexlo::test::RunProgram({"zip", zip.string(), "README.txt"}, data.path().string()).exitCode, 0);
+    fs::create_symlink(data / "missing-target", data / "gone link");
     const std::string base = "file://" + data.path().string();
     struct Case {
         std::string left, right;
@@ -209,6 +210,13 @@ TEST(EnterOnWhatTheRowIs, StartArgumentsOpenWhatTheyName) {
         {base + "/L%20x/", base + "/docs.zip", folder.string() + "/", "Архив:" + zip.string(), ""},
         {zip.string(), folder.string(), "Архив:" + zip.string(), folder.string() + "/", ""},
         {missing.string(), folder.string(), "", folder.string() + "/", "Каталог недоступен: " + missing.string()},
+        // The short form of an address; another computer's address and a link to nothing are
+        // named as given, as what they are.
+        {"file:" + data.path().string() + "/L%20x/", zip.string(), folder.string() + "/", "Архив:" + zip.string(), ""},
+        {"file://otherhost" + data.path().string() + "/L%20x/", folder.string(), "", folder.string() + "/",
+         "Не удалось открыть file://otherhost" + data.path().string() + "/L%20x/: это не адрес файла этого компьютера."},
+        {(data / "gone link").string(), folder.string(), "", folder.string() + "/",
+         "Не удалось открыть " + (data / "gone link").string() + ": это ссылка, которая никуда не ведёт ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left + " " + c.right);
