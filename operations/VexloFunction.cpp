@@ -343,11 +343,22 @@ ShellWords SplitShellWords(const QString& text, bool expand) {
     return out;
 }
 
-bool RunProgramFile(const QString& fullPath, const QString& folder) {
+bool RunProgramFile(const QString& fullPath, const QString& folder, int* error) {
     const std::string file = locations::PathBytes(fullPath).toStdString();
     struct stat sb {};
-    if (::stat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || ::access(file.c_str(), X_OK) != 0) return false;
-    if (!platform::StartDetached({file}, locations::PathBytes(folder).toStdString())) return false;
+    const auto fail = [error](int e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (::stat(file.c_str(), &sb) != 0) return fail(errno);
+    if (!S_ISREG(sb.st_mode)) return fail(EINVAL);
+    if (::access(file.c_str(), X_OK) != 0) return fail(errno);
+    platform::StartOptions options;
+    options.workFolder = locations::PathBytes(folder).toStdString();
+    options.newSession = true;
+    platform::ChildProcess child = platform::StartProgram({file}, options);
+    if (!child.Started()) return fail(child.StartError());
+    child.Detach();
     RecordCommand(fullPath, folder);
     return true;
 }

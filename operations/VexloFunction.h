@@ -103,8 +103,9 @@ ShellWords SplitShellWords(const QString& text, bool expand);
 bool RunFile(const QString& text, const QString& folder);
 // Starts the program file `fullPath` itself, with no arguments, in `folder`, and records it in the
 // command history. Its name is never split into words nor read as a command line: false when it
-// could not be started (gone, not a regular file, not executable).
-bool RunProgramFile(const QString& fullPath, const QString& folder);
+// could not be started (gone, not a regular file, not executable), with the reason in *error
+// (an errno value; ENOEXEC: neither a program the system knows nor a script with a "#!" line).
+bool RunProgramFile(const QString& fullPath, const QString& folder, int* error = nullptr);
 // A file named so opens as a document even with its executable bit set: its extension names a
 // type of the MIME database (by the name alone, never the content) that is not a program type
 // (scripts and binaries: application/x-executable and its kin, application/x-sharedlib) nor the

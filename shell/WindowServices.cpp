@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -140,7 +141,12 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
         if (AskQuestion(q).button != 1) return;
     }
     if (startsItself) {
-        if (!RunProgramFile(fullPath, folder)) refuse(QStringLiteral("Не удалось открыть файл."));
+        int error = 0;
+        if (!RunProgramFile(fullPath, folder, &error))
+            refuse(error == ENOEXEC ? QStringLiteral("Файл %1 не запущен: он помечен как программа, но это не программа и не "
+                                                     "сценарий со строкой «#!», которая назвала бы, чем его выполнить.")
+                                          .arg(name)
+                                    : QStringLiteral("Файл %1 не запущен (%2).").arg(name, ErrorMessage(error)));
         return;
     }
     if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath, folder);

@@ -285,6 +285,19 @@ TEST_F(EnterOpensWhatItIs, EveryRowThatIsNoFileRunsNothingAndIsNamed) {
         ASSERT_EQ(answers.Asked().size(), 1u);
         EXPECT_TRUE(answers.Asked()[0].text.startsWith(QString::fromUtf8(c.said))) << answers.Asked()[0].text.toStdString();
     }
+    // An executable text with no "#!" line: named, with the reason; nothing runs it (no shell
+    // stands in).
+    vexlo::test::WriteFile(left / "notes", "echo evil >> '" + log.string() + "'\n");
+    fs::permissions(left / "notes", fs::perms::owner_all);
+    {
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        form.WindowServices().OpenFile(Q(left / "notes"), Q(left));
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text,
+                  QStringLiteral("Файл notes не запущен: он помечен как программа, но это не программа и не сценарий со "
+                                 "строкой «#!», которая назвала бы, чем его выполнить."));
+    }
     // A program started would have written by now: the one it was given was started and waited for.
     Program(left / "marker", "marker", log);
     form.WindowServices().OpenFile(Q(left / "marker"), Q(left));
