@@ -99,7 +99,8 @@ ShellWords SplitShellWords(const QString& text, bool expand);
 // shortest leading part ending at a blank that names a program is the program, the rest its
 // arguments (split with shell-style quoting, never given to a shell). The program runs in `folder`.
 // A command that started is added to the command history with its folder (through the panel host).
-// False when nothing could be started (no program found, the folder gone...).
+// False when nothing could be started (no program found, the folder gone...). Not for a file's
+// remembered path (the command history): the window's OpenFile opens those, as Enter does.
 bool RunFile(const QString& text, const QString& folder);
 // Starts the program file `fullPath` itself, with no arguments, in `folder`, and records it in the
 // command history. Its name is never split into words nor read as a command line: false when it
