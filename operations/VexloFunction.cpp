@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <dirent.h>
@@ -342,27 +343,116 @@ ShellWords SplitShellWords(const QString& text, bool expand) {
     return out;
 }
 
-bool RunProgramFile(const QString& fullPath, const QString& folder) {
+bool RunProgramFile(const QString& fullPath, const QString& folder, int* error) {
     const std::string file = locations::PathBytes(fullPath).toStdString();
     struct stat sb {};
-    if (::stat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || ::access(file.c_str(), X_OK) != 0) return false;
-    if (!platform::StartDetached({file}, locations::PathBytes(folder).toStdString())) return false;
+    const auto fail = [error](int e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (::stat(file.c_str(), &sb) != 0) return fail(errno);
+    if (!S_ISREG(sb.st_mode)) return fail(EINVAL);
+    if (::access(file.c_str(), X_OK) != 0) return fail(errno);
+    platform::StartOptions options;
+    options.workFolder = locations::PathBytes(folder).toStdString();
+    options.newSession = true;
+    platform::ChildProcess child = platform::StartProgram({file}, options);
+    if (!child.Started()) return fail(child.StartError());
+    child.Detach();
     RecordCommand(fullPath, folder);
     return true;
 }
 
+namespace {
+
+// Every kind of file the desktop runs rather than shows: each is a MIME type (its sub-types count
+// too) or an extension, for a name the MIME database may not know. `itself` marks the kinds that
+// start as they are when executable (native programs and scripts); the others run through the
+// desktop's opener (a Windows program through a compatibility layer, a launcher, an installer
+// package, a Java program).
+struct ProgramKind {
+    const char* kind;  // "*.ext" or a MIME type
+    bool itself;
+};
+constexpr ProgramKind kProgramKinds[] = {
+    {"application/x-executable", true},
+    {"application/x-sharedlib", true},
+    {"application/x-ms-dos-executable", false},
+    {"application/x-msdownload", false},
+    {"application/x-msdos-program", false},
+    {"application/x-msi", false},
+    {"application/x-bat", false},
+    {"application/x-desktop", false},
+    {"application/vnd.android.package-archive", false},
+    {"application/vnd.debian.binary-package", false},
+    {"application/x-rpm", false},
+    {"application/vnd.snap", false},
+    {"application/vnd.flatpak", false},
+    {"application/vnd.flatpak.ref", false},
+    {"application/x-java", false},
+    {"application/x-java-archive", false},
+    {"application/java-archive", false},
+    {"application/vnd.appimage", false},
+    {"application/x-iso9660-appimage", false},
+    {"*.exe", false},
+    {"*.msi", false},
+    {"*.desktop", false},
+    {"*.apk", false},
+    {"*.deb", false},
+    {"*.rpm", false},
+    {"*.class", false},
+    {"*.jar", false},
+    {"*.bat", false},
+    {"*.cmd", false},
+    {"*.com", false},
+    {"*.scr", false},
+    {"*.appimage", false},
+    {"*.run", false},
+    {"*.bin", false},
+};
+
+const QMimeDatabase& MimeDatabase() {
+    static const QMimeDatabase db;
+    return db;
+}
+
+// The kind of the list `type` is (or is a sub-type of); null when it is none of them.
+const ProgramKind* ProgramKindOfType(const QMimeType& type) {
+    for (const ProgramKind& k : kProgramKinds)
+        if (k.kind[0] != '*' && type.inherits(QLatin1String(k.kind))) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsProgramName(const QString& fileName) {
+    for (const ProgramKind& k : kProgramKinds)
+        if (k.kind[0] == '*' && fileName.endsWith(QLatin1String(k.kind + 1), Qt::CaseInsensitive) &&
+            fileName.size() > qsizetype(std::strlen(k.kind + 1)))
+            return true;
+    for (const QMimeType& type : MimeDatabase().mimeTypesForFileName(fileName))
+        if (ProgramKindOfType(type)) return true;
+    return false;
+}
+
+bool IsProgramFile(const QString& fullPath, const QString& fileName) {
+    if (IsProgramName(fileName)) return true;
+    // The opener also looks at the content: a Windows program or a launcher under a document's
+    // name is run by it. (A script's "#!" line is not: the opener shows scripts.)
+    const ProgramKind* k = ProgramKindOfType(MimeDatabase().mimeTypeForFile(fullPath, QMimeDatabase::MatchContent));
+    return k && !k->itself;
+}
+
 // The name's glob decides: an extension, or a whole name the database knows ("README", "Makefile").
 bool OpensAsDocument(const QString& fileName) {
-    static const QMimeDatabase db;
-    const QList<QMimeType> types = db.mimeTypesForFileName(fileName);
+    const QList<QMimeType> types = MimeDatabase().mimeTypesForFileName(fileName);
     if (types.isEmpty()) return false;
     const QMimeType& type = types.front();
     // Every type but text's is taken for a kind of application/octet-stream: only that type itself
     // is no type.
     if (type.name() == QLatin1String("application/octet-stream")) return false;
-    for (const char* program : {"application/x-executable", "application/x-sharedlib"})
-        if (type.inherits(QLatin1String(program))) return false;
-    return true;
+    const ProgramKind* program = ProgramKindOfType(type);
+    return !program || !program->itself;
 }
 
 bool RunFile(const QString& text, const QString& folder) {

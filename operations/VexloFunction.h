@@ -99,18 +99,28 @@ ShellWords SplitShellWords(const QString& text, bool expand);
 // shortest leading part ending at a blank that names a program is the program, the rest its
 // arguments (split with shell-style quoting, never given to a shell). The program runs in `folder`.
 // A command that started is added to the command history with its folder (through the panel host).
-// False when nothing could be started (no program found, the folder gone...).
+// False when nothing could be started (no program found, the folder gone...). Not for a file's
+// remembered path (the command history): the window's OpenFile opens those, as Enter does.
 bool RunFile(const QString& text, const QString& folder);
 // Starts the program file `fullPath` itself, with no arguments, in `folder`, and records it in the
 // command history. Its name is never split into words nor read as a command line: false when it
-// could not be started (gone, not a regular file, not executable).
-bool RunProgramFile(const QString& fullPath, const QString& folder);
+// could not be started (gone, not a regular file, not executable), with the reason in *error
+// (an errno value; ENOEXEC: neither a program the system knows nor a script with a "#!" line).
+bool RunProgramFile(const QString& fullPath, const QString& folder, int* error = nullptr);
 // A file named so opens as a document even with its executable bit set: its extension names a
 // type of the MIME database (by the name alone, never the content) that is not a program type
 // (scripts and binaries: application/x-executable and its kin, application/x-sharedlib) nor the
 // type of no type (application/octet-stream). "photo.jpg" and "README.txt" are documents,
 // "run.sh", "tool.py", "setup" and "x.bin" are not.
 bool OpensAsDocument(const QString& fileName);
+// A file named so is some kind of program the desktop runs: a native program or script, and also
+// what the opener runs (a Windows program, a launcher ".desktop", an installer package, a Java
+// program, an AppImage; "x.exe", "x.desktop", "x.deb", "x.jar", "x.run", "x.bin"...). One list
+// holds every such kind, by MIME type and by extension.
+bool IsProgramName(const QString& fileName);
+// IsProgramName, or a file whose content the opener would take for a program it runs (a Windows
+// program named "photo.jpg").
+bool IsProgramFile(const QString& fullPath, const QString& fileName);
 // Starts a program with an argument list and waits for it to end while the interface keeps
 // working. Returns its exit code, -1 when it could not be started or crashed.
 int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {});

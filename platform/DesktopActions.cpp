@@ -51,6 +51,8 @@ std::string PathOfFileUri(const std::string& uri) {
     std::string rest;
     if (uri.compare(0, 8, "file:///") == 0) rest = uri.substr(7);
     else if (uri.compare(0, 17, "file://localhost/") == 0) rest = uri.substr(16);
+    // The short form with no host part ("file:/x").
+    else if (uri.compare(0, 6, "file:/") == 0 && uri.compare(0, 7, "file://") != 0) rest = uri.substr(5);
     else return {};
     // A query or fragment is not part of a file's path.
     rest = rest.substr(0, rest.find_first_of("?#"));

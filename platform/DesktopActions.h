@@ -14,7 +14,8 @@ namespace vexlo::platform {
 // "file://" + the path's bytes percent-encoded (everything but letters, digits, "-._~/"), so
 // any byte string, valid UTF-8 or not, survives the way back exactly.
 std::string FileUri(const std::string& absolutePath);
-// The path bytes of a local file URI ("file:///x" or "file://localhost/x"); empty for anything else.
+// The path bytes of a local file URI ("file:///x", "file://localhost/x" or "file:/x"); empty for
+// anything else (another host's address among them).
 std::string PathOfFileUri(const std::string& uri);
 
 // Opens a file or web address with the desktop's handler (xdg-open). False when it could not be

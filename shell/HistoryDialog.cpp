@@ -261,10 +261,44 @@ bool RunHistoryLine(const QString& line) {
         if (cd != CdResult::NotCd) return cd == CdResult::Moved;
         return Form1->WindowServices().RunCommandLine(line, folder);
     }
-    if (!folder.isEmpty() && RunFile(line, folder)) return true;
+    // A file opened or started by its path (Enter on its row): opened again as Enter opens it, its
+    // kind read afresh. Its name is never read as a command line: a program replaced since by a
+    // link to nothing runs nothing, a document opens as a document.
+    if (line.startsWith(QLatin1Char('/')) && Form1) {
+        if (folder.isEmpty()) {
+            const QByteArray bytes = locations::PathBytes(line);
+            folder = locations::PathText(bytes.left(std::max<qsizetype>(1, bytes.lastIndexOf('/'))));
+        }
+        Form1->WindowServices().OpenFile(line, folder);
+        return true;
+    }
     const QPoint at = HistoryBalloonPoint();
     BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось выполнить команду: ") + line, true);
     return false;
+}
+
+namespace {
+
+// The history line Up or Down last put on the command line, and the text it was put there as.
+struct RecalledLine {
+    QString line, shown;
+};
+
+RecalledLine& Recalled() {
+    static RecalledLine recalled;
+    return recalled;
+}
+
+}  // namespace
+
+void NoteRecalledLine(const QString& line, const QString& shown) { Recalled() = {line, shown}; }
+
+QString RecalledFileLine(const QString& commandLine) {
+    const RecalledLine& r = Recalled();
+    if (r.line.isEmpty() || commandLine != r.shown) return {};
+    const HistoryOrigin* o = OriginOf(r.line);
+    if (o && o->typed) return {};
+    return r.line;
 }
 
 QString MemoryText() {

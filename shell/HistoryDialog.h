@@ -61,10 +61,16 @@ QString CommandLineTextOf(const QString& line);
 // The folder of the program a history line names (the longest leading part, up to a blank, that is
 // an existing file); "" when none is found.
 QString HistoryRunFolder(const QString& line);
-// Runs a history line again: in the folder it was first run in, else in its program's folder, else
-// in the active panel's folder; a typed line through the user's shell, as the command line ran it.
-// A start that fails is reported; false then.
+// Runs a history line again: a typed line through the user's shell, as the command line ran it, in
+// the folder it was first run in (else the active panel's); a file opened or started by its path
+// (Enter on its row) through the window's OpenFile, which reads its kind afresh, as Enter does. A
+// start that fails is reported; false then.
 bool RunHistoryLine(const QString& line);
+// Up and Down note the history line they put on the command line and the text they put there.
+void NoteRecalledLine(const QString& line, const QString& shown);
+// The history line of a file opened by its path when `commandLine` is exactly the text Up or Down
+// last recalled for it (unedited); "" for any other line, which runs as the person typed it.
+QString RecalledFileLine(const QString& commandLine);
 
 // The about box ("О...").
 void AboutClick(TForm1& form);

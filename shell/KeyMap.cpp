@@ -266,7 +266,9 @@ void BrowseCommandHistory(TForm1& form, bool down) {
     } else {
         if (++g_historyIndex > last) g_historyIndex = 0;
     }
-    form.Edit1->setText(CommandLineTextOf(CommandHistory[g_historyIndex]));
+    const QString& line = CommandHistory[g_historyIndex];
+    form.Edit1->setText(CommandLineTextOf(line));
+    NoteRecalledLine(line, form.Edit1->text());
     form.Edit1->setCursorPosition(int(form.Edit1->text().size()));
 }
 

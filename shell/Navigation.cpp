@@ -139,6 +139,13 @@ CdResult ChangeFolderCommand(TForm1& form, int panel, const QString& line, const
 bool RunCommandLine(TForm1& form, int panel) {
     const QString typed = form.Edit1 ? form.Edit1->text() : QString();
     if (typed.trimmed().isEmpty()) return false;
+    // A file Enter opened, recalled unchanged from the history: opened again as Enter opens it,
+    // never given to the shell by its name.
+    if (const QString file = RecalledFileLine(typed); !file.isEmpty()) {
+        RunHistoryLine(file);
+        form.Edit1->clear();
+        return true;
+    }
     TPanelState& st = form.Panel(panel);
     const Location at = st.Where();
     const QString base = at.IsFileSystem() ? st.path : QString();

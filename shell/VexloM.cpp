@@ -9,6 +9,7 @@
 
 #include "locations/ftp/FtpClient.h"
 #include "operations/ProgressForms.h"
+#include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
@@ -1159,11 +1160,18 @@ void TForm1::FormShow(const QStringList& args) {
     if (!formShown_) RememberStartSettings(*this);
     // Folders from the command line are taken as typed: Linux names are case-sensitive. A relative
     // folder is taken against the folder the program was started in.
-    auto argFolder = [](QString a) -> QString {
+    // An argument that cannot be opened is named as it was given, and the panel starts as with
+    // none.
+    QString refused[3];
+    auto argFolder = [&refused](QString a, int panel) -> QString {
         // A desktop hands over addresses ("file:///home/me/a%20b/"): the path they name, decoded.
         if (a.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
             const std::string path = platform::PathOfFileUri(locations::PathBytes(a).toStdString());
-            if (!path.empty()) a = PathText(QByteArray::fromStdString(path));
+            if (path.empty()) {
+                refused[panel] = QStringLiteral("Не удалось открыть %1: это не адрес файла этого компьютера.").arg(a);
+                return {};
+            }
+            a = PathText(QByteArray::fromStdString(path));
         }
         if (a.isEmpty() || Location::Parse(a).Valid()) return a;
         // "./-dir" (a name taken for an option otherwise) is the folder "-dir" here: the "." steps
@@ -1177,18 +1185,24 @@ void TForm1::FormShow(const QStringList& args) {
     QString& RightPath = Panel(2).path;
     QString w1 = args.value(1);
     const bool play = w1 == QLatin1String("play");
-    if (play) w1 = QFileInfo(argFolder(args.value(2))).absolutePath();
+    if (play) w1 = QFileInfo(argFolder(args.value(2), 2)).absolutePath();
     if (w1.compare(QLatin1String("find"), Qt::CaseInsensitive) == 0) w1.clear();  // the "find" mode word, any case
     // The found files are the search's, not a place to start in: such an argument counts as none.
     if (IsFoundFilesPath(w1)) w1.clear();
     // A file given to start in: an archive opens as an archive panel (as F2 opens it), any other
     // file shows in its folder with the cursor on it.
     QString focus1, focus2;
-    const auto startPlace = [](const QString& given, QString& focus) -> QString {
+    const auto startPlace = [&refused](const QString& given, QString& focus, int panel) -> QString {
         const Location at = Location::Parse(given);
         if (!at.IsFileSystem()) return given;
         struct stat sb {};
         const QByteArray bytes = at.Path();
+        if (::lstat(bytes.constData(), &sb) == 0 && S_ISLNK(sb.st_mode) && ::stat(bytes.constData(), &sb) != 0) {
+            // A link to nothing (or round in a loop) is no folder to show.
+            refused[panel] = QStringLiteral("Не удалось открыть %1: это ссылка, которая никуда не ведёт (%2).")
+                                 .arg(PathText(bytes), ErrorMessage(errno));
+            return {};
+        }
         if (::stat(bytes.constData(), &sb) != 0 || !S_ISREG(sb.st_mode)) return given;
         const QString name = PathText(bytes.mid(bytes.lastIndexOf('/') + 1));
         if (IsArchiveName(name) || locations::IsLaterVolumeOfSet(bytes))
@@ -1196,13 +1210,13 @@ void TForm1::FormShow(const QStringList& args) {
         focus = locations::ShownName(bytes.mid(bytes.lastIndexOf('/') + 1));
         return PathText(at.Parent().Path());
     };
-    w1 = argFolder(w1);
-    if (!play) w1 = startPlace(w1, focus1);
+    w1 = argFolder(w1, 1);
+    if (!play) w1 = startPlace(w1, focus1, 1);
     if (!w1.isEmpty()) LeftPath = w1;
     else if (!StartDir1.isEmpty()) LeftPath = StartDir1;
     else LeftPath = FromUtf8(platform::DriveOf(Utf8(QDir::currentPath() + QLatin1Char('/'))));
     if (LeftPath.isEmpty()) LeftPath = QStringLiteral("/");
-    const QString w2 = play ? w1 : IsFoundFilesPath(args.value(2)) ? QString() : startPlace(argFolder(args.value(2)), focus2);
+    const QString w2 = play ? w1 : IsFoundFilesPath(args.value(2)) ? QString() : startPlace(argFolder(args.value(2), 2), focus2, 2);
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
@@ -1227,6 +1241,11 @@ void TForm1::FormShow(const QStringList& args) {
     else RefreshPanel(ListView1);
     if (!focus1.isEmpty()) FocusItemByCaption(focus1, ListView1);
     DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
+    for (const int p : {1, 2}) {
+        if (refused[p].isEmpty()) continue;
+        const QPoint at = BalloonPoint(p);
+        BalloonMessage(at.x(), at.y(), refused[p], true);
+    }
     formShown_ = true;
     if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
 }

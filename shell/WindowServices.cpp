@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,21 +125,28 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
     // photo so). A program from someone else (a file of an archive, a downloaded one) starts only
     // once the person has been asked about it by name.
     const QString fileName = locations::PathText(bytes.mid(bytes.lastIndexOf('/') + 1));
-    if (::access(bytes.constData(), X_OK) == 0 && !OpensAsDocument(fileName)) {
-        // Files of archives (and of FTP servers) are opened from their copies in the working folder.
-        const bool fromArchive = !TempFolder.isEmpty() && fullPath.startsWith(TempFolder);
-        if (fromArchive || platform::IsDownloadedFile(bytes.toStdString())) {
-            QuestionRequest q;
-            q.kind = QuestionKind::Choice;
-            q.at = OpenBalloonPoint();
-            q.text = (fromArchive ? QStringLiteral("Файл %1 из архива — программа. Запустить её?")
-                                  : QStringLiteral("Файл %1 загружен из сети и это программа. Запустить её?"))
-                         .arg(name);
-            q.buttons = {QStringLiteral("&Запустить"), QStringLiteral("&Не запускать")};
-            q.defaultButton = 2;
-            if (AskQuestion(q).button != 1) return;
-        }
-        if (!RunProgramFile(fullPath, folder)) refuse(QStringLiteral("Не удалось открыть файл."));
+    // Files of archives (and of FTP servers) are opened from their copies in the working folder.
+    const bool fromArchive = !TempFolder.isEmpty() && fullPath.startsWith(TempFolder);
+    const bool startsItself = ::access(bytes.constData(), X_OK) == 0 && !OpensAsDocument(fileName);
+    if ((fromArchive || platform::IsDownloadedFile(bytes.toStdString())) &&
+        (startsItself || IsProgramFile(fullPath, fileName))) {
+        QuestionRequest q;
+        q.kind = QuestionKind::Choice;
+        q.at = OpenBalloonPoint();
+        q.text = (fromArchive ? QStringLiteral("Файл %1 из архива — программа. Запустить её?")
+                              : QStringLiteral("Файл %1 загружен из сети и это программа. Запустить её?"))
+                     .arg(name);
+        q.buttons = {QStringLiteral("&Запустить"), QStringLiteral("&Не запускать")};
+        q.defaultButton = 2;
+        if (AskQuestion(q).button != 1) return;
+    }
+    if (startsItself) {
+        int error = 0;
+        if (!RunProgramFile(fullPath, folder, &error))
+            refuse(error == ENOEXEC ? QStringLiteral("Файл %1 не запущен: он помечен как программа, но это не программа и не "
+                                                     "сценарий со строкой «#!», которая назвала бы, чем его выполнить.")
+                                          .arg(name)
+                                    : QStringLiteral("Файл %1 не запущен (%2).").arg(name, ErrorMessage(error)));
         return;
     }
     if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath, folder);

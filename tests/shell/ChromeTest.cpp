@@ -710,7 +710,15 @@ TEST(HistoryDialog, ListsSortedDeletesAndRerunsWithAPathParameter) {
     EXPECT_EQ(HistoryRunFolder(line), QString::fromStdString((root / "my tools").string()) + "/");
     EXPECT_EQ(HistoryRunFolder("nothing here"), QString());
 
-    CommandHistory = QStringList{"zeta", "Alpha", "alpha", line};
+    // The rerun line as the person typed it on the command line in the program's folder: run again
+    // through the shell, in that folder. (A path recorded by Enter is opened again as Enter opens
+    // it, never split into a program and its arguments.)
+    const QString typed = "'" + progText + "' \"" + param + "\"";
+    TempDir home;
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    TForm1 window;  // typed lines run through the window's shell door
+    CommandHistory = QStringList{"zeta", "Alpha", "alpha"};
+    AddToCommandHistory(typed, QString::fromStdString((root / "my tools").string()) + "/", true);
     TForm7 dialog(nullptr);
     dialog.FillHistory();
     QStringList shown;
@@ -726,10 +734,10 @@ TEST(HistoryDialog, ListsSortedDeletesAndRerunsWithAPathParameter) {
     EXPECT_EQ(CommandHistory.size(), 4);
     dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems("alpha", Qt::MatchExactly).value(0));
     dialog.DeleteClick();
-    EXPECT_EQ(CommandHistory, (QStringList{"zeta", "Alpha", line}));
+    EXPECT_EQ(CommandHistory, (QStringList{"zeta", "Alpha", typed}));
 
     // The line with a path parameter runs the program with that parameter, in its own folder.
-    dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems(line, Qt::MatchExactly).value(0));
+    dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems(typed, Qt::MatchExactly).value(0));
     dialog.OkClick();
     for (int i = 0; i < 200 && !fs::exists(out); ++i) QTest::qWait(50);
     ASSERT_TRUE(fs::exists(out));
@@ -744,6 +752,7 @@ TEST(HistoryDialog, ListsSortedDeletesAndRerunsWithAPathParameter) {
     EXPECT_EQ(SavedDirs, QStringList{"1 /a/"});
     SavedDirs.clear();
     CommandHistory.clear();
+    qunsetenv("VEXLO_HOME");
 }
 
 TEST(Chrome, LanguageRestartTakesBothPanelsAsTheyAre) {

@@ -199,6 +199,7 @@ TEST(EnterOnWhatTheRowIs, StartArgumentsOpenWhatTheyName) {
     vexlo::test::WriteFile(folder / "in-folder.txt", "f");
     vexlo::test::WriteFile(data / "README.txt", "r");
     ASSERT_EQ(vexlo::test::RunProgram({"zip", zip.string(), "README.txt"}, data.path().string()).exitCode, 0);
+    fs::create_symlink(data / "missing-target", data / "gone link");
     const std::string base = "file://" + data.path().string();
     struct Case {
         std::string left, right;
@@ -209,6 +210,13 @@ TEST(EnterOnWhatTheRowIs, StartArgumentsOpenWhatTheyName) {
         {base + "/L%20x/", base + "/docs.zip", folder.string() + "/", "Архив:" + zip.string(), ""},
         {zip.string(), folder.string(), "Архив:" + zip.string(), folder.string() + "/", ""},
         {missing.string(), folder.string(), "", folder.string() + "/", "Каталог недоступен: " + missing.string()},
+        // The short form of an address; another computer's address and a link to nothing are
+        // named as given, as what they are.
+        {"file:" + data.path().string() + "/L%20x/", zip.string(), folder.string() + "/", "Архив:" + zip.string(), ""},
+        {"file://otherhost" + data.path().string() + "/L%20x/", folder.string(), "", folder.string() + "/",
+         "Не удалось открыть file://otherhost" + data.path().string() + "/L%20x/: это не адрес файла этого компьютера."},
+        {(data / "gone link").string(), folder.string(), "", folder.string() + "/",
+         "Не удалось открыть " + (data / "gone link").string() + ": это ссылка, которая никуда не ведёт ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left + " " + c.right);
@@ -236,6 +244,7 @@ TEST(EnterOnWhatTheRowIs, StartArgumentsOpenWhatTheyName) {
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
@@ -275,6 +284,19 @@ TEST_F(EnterOpensWhatItIs, EveryRowThatIsNoFileRunsNothingAndIsNamed) {
         form.WindowServices().OpenFile(Q(left / c.row), Q(left));
         ASSERT_EQ(answers.Asked().size(), 1u);
         EXPECT_TRUE(answers.Asked()[0].text.startsWith(QString::fromUtf8(c.said))) << answers.Asked()[0].text.toStdString();
+    }
+    // An executable text with no "#!" line: named, with the reason; nothing runs it (no shell
+    // stands in).
+    vexlo::test::WriteFile(left / "notes", "echo evil >> '" + log.string() + "'\n");
+    fs::permissions(left / "notes", fs::perms::owner_all);
+    {
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        form.WindowServices().OpenFile(Q(left / "notes"), Q(left));
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text,
+                  QStringLiteral("Файл notes не запущен: он помечен как программа, но это не программа и не сценарий со "
+                                 "строкой «#!», которая назвала бы, чем его выполнить."));
     }
     // A program started would have written by now: the one it was given was started and waited for.
     Program(left / "marker", "marker", log);
@@ -352,6 +374,152 @@ TEST_F(EnterOpensWhatItIs, ADownloadedProgramIsAskedForByName) {
     EXPECT_EQ(vexlo::test::ReadFile(opened), (left / "notes.txt").string() + "\n");
 }
 
+// Every door of the command history that opens a file again by its remembered path: "Повторить"
+// of the history (Alt+F8) and the line recalled with Up onto the command line, then Enter. Each
+// opens the file as Enter does, its kind read afresh: a program since replaced by a link to
+// nothing runs nothing (read as a command line, "evil link" runs the program "evil" beside it
+// with the argument "link"), and an executable document that starts with "#!/bin/sh" goes to the
+// desktop's opener, never run as a script. A line the person typed stays a command line.
+TEST_F(EnterOpensWhatItIs, EveryDoorOfTheHistoryOpensAFileAsEnterDoes) {
+    const fs::path left = data / "left", log = data / "ran.log", bin = data / "bin", opened = data / "opened.log";
+    Opener(bin, opened);
+    struct PathKept {
+        const QByteArray was = qgetenv("PATH");
+        ~PathKept() { qputenv("PATH", was); }
+    } kept;
+    qputenv("PATH", QByteArray::fromStdString(PathWith(bin)));
+    Program(left / "evil", "evil", log);
+    fs::create_symlink(left / "missing-target", left / "evil link");
+    Program(left / "README.txt", "README", log);
+    TForm1 form;
+    ShowWindow(form);
+    enum class Door { Repeat, RecalledLine };
+    struct Case {
+        Door door;
+        const char* file;
+        const char* said;    // the message's start ("" none)
+        bool opened;         // handed to the opener
+    };
+    const Case cases[] = {
+        {Door::Repeat, "evil link", "Файл evil link не открыт: это ссылка, которая никуда не ведёт (", false},
+        {Door::RecalledLine, "evil link", "Файл evil link не открыт: это ссылка, которая никуда не ведёт (", false},
+        {Door::Repeat, "README.txt", "", true},
+        {Door::RecalledLine, "README.txt", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.door == Door::Repeat ? "repeat " : "recalled ") + c.file);
+        fs::remove(opened);
+        CommandHistory.clear();
+        const QString path = Q(left / c.file);
+        AddToCommandHistory(path, Q(left), false);  // as Enter on the row recorded it
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        if (c.door == Door::Repeat) {
+            RunHistoryLine(path);
+        } else {
+            form.ListViewEnter(1);
+            form.Edit1->clear();
+            form.Edit1->setFocus();
+            QTest::qWait(QApplication::keyboardInputInterval() + 50);
+            QTest::keyClick(form.Edit1, Qt::Key_Up);
+            ASSERT_FALSE(form.Edit1->text().isEmpty());
+            QTest::qWait(QApplication::keyboardInputInterval() + 50);
+            QTest::keyClick(form.Edit1, Qt::Key_Return);
+        }
+        if (c.opened && QTest::qWaitFor([&] { return fs::exists(opened) || fs::exists(log); }, 20000)) {
+            QTest::qWait(200);
+            EXPECT_EQ(vexlo::test::ReadFile(opened), path.toStdString() + "\n");
+        }
+        if (*c.said) {
+            EXPECT_EQ(answers.Asked().size(), 1u);
+            if (!answers.Asked().empty())
+                EXPECT_TRUE(answers.Asked()[0].text.startsWith(QString::fromUtf8(c.said))) << answers.Asked()[0].text.toStdString();
+        }
+        QTest::qWait(200);  // a program started would have written by now
+        EXPECT_FALSE(fs::exists(log)) << vexlo::test::ReadFile(log);
+        fs::remove(log);
+    }
+    // A line the person typed, recalled: through the shell as typed.
+    CommandHistory.clear();
+    AddToCommandHistory(QStringLiteral("touch typed-ran"), Q(left), true);
+    form.Edit1->clear();
+    form.Edit1->setFocus();
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClick(form.Edit1, Qt::Key_Up);
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("touch typed-ran"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(left / "typed-ran"); }, 20000));
+    // A program started would have written by now.
+    QTest::qWait(300);
+    EXPECT_FALSE(fs::exists(log)) << vexlo::test::ReadFile(log);
+}
+
+// A file of an archive (opened from its copy in the working folder) that the desktop would run is
+// asked about by name before anything starts it, whatever its mode: native programs and scripts,
+// and what the opener runs (Windows programs, launchers, installer packages, Java programs,
+// AppImages), known by name or, for the opener's kinds, by content. "Не запускать" starts and
+// opens nothing; a document opens with no question.
+TEST_F(EnterOpensWhatItIs, EveryKindOfProgramFromAnArchiveIsAskedFor) {
+    const fs::path bin = data / "bin", opened = data / "opened.log";
+    Opener(bin, opened);
+    struct PathKept {
+        const QByteArray was = qgetenv("PATH");
+        ~PathKept() { qputenv("PATH", was); }
+    } kept;
+    qputenv("PATH", QByteArray::fromStdString(PathWith(bin)));
+    TForm1 form;
+    ShowWindow(form);
+    ASSERT_FALSE(TempFolder.isEmpty());
+    // The working folder where files of archives are copied to be opened.
+    const fs::path copies = TempFolder.toStdString() + "arc-enter-test-" + std::to_string(::getpid());
+    fs::create_directories(copies);
+    struct Gone {
+        fs::path p;
+        ~Gone() { fs::remove_all(p); }
+    } gone{copies};
+    const std::string mz = std::string("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff\0\0", 16) + std::string(48, '\0');
+    struct Case {
+        const char* name;
+        std::string content;
+        bool executable;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"app.exe", mz, false, true},          {"app2.exe", mz, true, true},
+        {"setup.msi", "x", false, true},       {"start.desktop", "[Desktop Entry]\nExec=x\n", true, true},
+        {"a.apk", "PK", false, true},          {"p.deb", "!<arch>\n", false, true},
+        {"Main.class", "\xca\xfe\xba\xbe", false, true}, {"t.jar", "PK", false, true},
+        {"x.bat", "echo", false, true},        {"x.cmd", "echo", false, true},
+        {"x.com", "x", false, true},           {"x.scr", mz, false, true},
+        {"x.AppImage", "x", false, true},      {"x.run", "#!/bin/sh\n", false, true},
+        {"x.bin", "x", false, true},           {"run.sh", "#!/bin/sh\n", true, true},
+        {"photo.jpg", mz, false, true},        // a Windows program under a photo's name
+        {"notes.txt", "notes", false, false},  {"README.txt", "#!/bin/sh\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(opened);
+        const fs::path file = copies / c.name;
+        vexlo::test::WriteFile(file, c.content);
+        fs::permissions(file, c.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        ScriptedAnswerer answers;
+        answers.Push(2);  // "Не запускать"
+        ScopedAnswerer scoped(&answers);
+        form.WindowServices().OpenFile(Q(file), Q(copies));
+        if (c.asked) {
+            EXPECT_EQ(answers.Asked().size(), 1u);
+            if (!answers.Asked().empty())
+                EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Файл %1 из архива — программа. Запустить её?").arg(QString::fromUtf8(c.name)));
+        } else {
+            EXPECT_TRUE(answers.Asked().empty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened); }, 20000));
+        }
+    }
+    QTest::qWait(300);  // an opener started would have written by now
+    if (fs::exists(opened)) EXPECT_EQ(vexlo::test::ReadFile(opened), (copies / "README.txt").string() + "\n");
+}
+
 // Which names open as documents whatever their executable bit says (a FAT or NTFS disk sets it on
 // every file): a name (an extension, or a whole name such as "README") of a type the MIME database
 // knows that is no program's.
@@ -364,6 +532,23 @@ TEST(EnterOpensWhatItIsNames, ADocumentIsKnownByItsExtension) {
                           {"run.sh", false},   {"tool.py", false},   {"setup", false},    {"x.bin", false},
                           {"lib.so", false},   {"a.pl", false},      {"README", true}};
     for (const Case& c : cases) EXPECT_EQ(OpensAsDocument(QString::fromUtf8(c.name)), c.document) << c.name;
+}
+
+// Which names are programs the desktop runs, by itself or through its opener: one list.
+TEST(EnterOpensWhatItIsNames, AProgramIsKnownByItsName) {
+    struct Case {
+        const char* name;
+        bool program;
+    };
+    const Case cases[] = {
+        {"app.exe", true},    {"SETUP.EXE", true},  {"a.msi", true},      {"start.desktop", true}, {"a.apk", true},
+        {"p.deb", true},      {"p.rpm", true},      {"Main.class", true}, {"t.jar", true},         {"x.bat", true},
+        {"x.cmd", true},      {"x.com", true},      {"x.scr", true},      {"x.AppImage", true},    {"x.appimage", true},
+        {"x.run", true},      {"x.bin", true},      {"run.sh", true},     {"tool.py", true},       {"lib.so", true},
+        {"photo.jpg", false}, {"README.txt", false}, {"page.html", false}, {"notes", false},       {".exe.txt", false},
+        {"exe", false},       {"Report.PDF", false}, {"a.zip", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsProgramName(QString::fromUtf8(c.name)), c.program) << c.name;
 }
 
 }  // namespace vexlo::ui

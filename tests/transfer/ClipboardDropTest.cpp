@@ -64,6 +64,7 @@ TEST(FileMimeData, ForeignUrisCommentsAndOtherHostsAreLeftOut) {
         {"file://otherhost/a\nfile://localhost/c%20d\n", {"/c d"}},
         {"file:///x%00y\nfile:///ok\n", {"/ok"}},  // a NUL names no file
         {"file:///q?query#frag\n", {"/q"}},
+        {"file:/e%20f\nfile:relative\n", {"/e f"}},  // the short form with no host part
         {"smb://server/share/f\n", {}},
     };
     for (const Case& c : cases) {
