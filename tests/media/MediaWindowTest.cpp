@@ -145,12 +145,13 @@ TEST_F(MediaWindow, NextInTheSlideShowShowsTheNextSlideAtOnce) {
     TSlideShow& show = PictureViewers()->SlideShow();
     ASSERT_TRUE(show.Running());
     ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.ogg")));
-    ASSERT_TRUE(show.MediaShown());
+    // Each slide's file is looked at on the picture worker first.
+    ASSERT_TRUE(QTest::qWaitFor([&show] { return !show.SlideComing() && show.MediaShown(); }, 10000));
     QToolButton* next = NextButton(show.Area());
     ASSERT_NE(next, nullptr);
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("b.txt"))) << show.CurrentFile().toStdString();
-    ASSERT_NE(show.SlideQuickView(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&show] { return !show.SlideComing() && show.SlideQuickView(); }, 10000));
     EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("the slide after the song"));
     QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(show.Running());
@@ -218,9 +219,10 @@ TEST_F(MediaWindow, AnOfficeSlideWaitsForItsContentBeforeItsIntervalStarts) {
     });
     watch.start();
     QTest::keyClick(form->ListView1, Qt::Key_W, Qt::ControlModifier);
-    unsetenv("VEXLO_SOFFICE");
     ASSERT_TRUE(show.Running());
-    ASSERT_TRUE(during.seen);
+    // The slide's file is looked at on the picture worker first: the conversion starts after that.
+    ASSERT_TRUE(QTest::qWaitFor([&during] { return during.seen; }, 30000));
+    unsetenv("VEXLO_SOFFICE");
     EXPECT_TRUE(during.file.endsWith(QStringLiteral("a.doc"))) << during.file.toStdString();
     EXPECT_TRUE(during.loading);
     EXPECT_FALSE(during.interval);
@@ -257,6 +259,8 @@ TEST_F(MediaWindow, CtrlWWhileASlideIsConvertedEndsTheShow) {
     });
     watch.start();
     QTest::keyClick(form->ListView1, Qt::Key_W, Qt::ControlModifier);
+    // The slide's file is looked at on the picture worker first: the conversion starts after that.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fs::exists(home / "go"); }, 30000));
     unsetenv("VEXLO_SOFFICE");
     EXPECT_TRUE(stoppedDuring);
     EXPECT_FALSE(show.Running());
@@ -268,7 +272,7 @@ TEST_F(MediaWindow, CtrlWWhileASlideIsConvertedEndsTheShow) {
     fs::remove(data / "a.doc");
     QTest::keyClick(form->ListView1, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(show.Running());
-    ASSERT_NE(show.SlideQuickView(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&show] { return !show.SlideComing() && show.SlideQuickView(); }, 10000));
     EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("the next slide"));
     QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(show.Running());
@@ -381,10 +385,10 @@ TEST_F(MediaWindow, TheSlideShowPassesOverMediaThatDoNotPlay) {
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.mp4")));
     EXPECT_TRUE(show.IntervalRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return show.CurrentFile().endsWith(QStringLiteral("b.mp3")); }, 10000));
-    EXPECT_EQ(said(), QStringLiteral("Не удалось воспроизвести файл b.mp3."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said() == QStringLiteral("Не удалось воспроизвести файл b.mp3."); }, 10000)) << said().toStdString();
     EXPECT_TRUE(show.IntervalRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return show.CurrentFile().endsWith(QStringLiteral("c.txt")); }, 10000));
-    ASSERT_NE(show.SlideQuickView(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&show] { return !show.SlideComing() && show.SlideQuickView(); }, 10000));
     EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("after the two"));
     QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(show.Running());
