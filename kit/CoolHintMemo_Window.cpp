@@ -171,19 +171,11 @@ public:
     }
     // A key of the press's run answered a question (not with its cancelling button): the questions
     // that follow in the same run take no key of it (RunAnsweredBefore).
-    // A key that comes right after the answer of the question before (no other key between: the
-    // next question of the same command, answered in turn at a steady pace) is that question's own,
-    // not a key typed with a command.
     void AnsweredBy(const QKeyEvent* e) {
         if (e == last_.event && last_.run != 0) answeredRun_ = last_.run;
-        if (e == last_.event) answeredKey_ = last_.number;
     }
     bool RunAnsweredBefore(const QKeyEvent* e) const {
-        return e == last_.event && last_.run != 0 && last_.run == answeredRun_ && !RightAfterAnAnswer(e);
-    }
-    bool RightAfterAnAnswer(const QKeyEvent* e) const {
-        const Press& before = e == last_.event ? beforeLast_ : last_;
-        return answeredKey_ != 0 && before.number == answeredKey_ && !Repeats(e);
+        return e == last_.event && last_.run != 0 && last_.run == answeredRun_;
     }
     // The number of the key press `e` as it was noted (0 for one not noted: typed ahead and
     // handed on, or sent to a control directly).
@@ -194,7 +186,7 @@ public:
     bool InRunOfKeys(const QKeyEvent* e, quint64 acted) const {
         if (HandingOn() || Repeats(e)) return true;
         const Press& before = e == last_.event ? beforeLast_ : last_;
-        if (before.number == 0 || before.number == acted || RightAfterAnAnswer(e)) return false;
+        if (before.number == 0 || before.number == acted) return false;
         const qint64 interval = QApplication::keyboardInputInterval();
         if (e == last_.event && last_.stamp != 0 && before.stamp != 0)
             return quint32(last_.stamp - before.stamp) <= quint32(interval);
@@ -521,7 +513,6 @@ private:
     Press last_, beforeLast_;
     quint64 runCount_ = 0;
     quint64 answeredRun_ = 0;  // the last run of keys in which a key answered a question
-    quint64 answeredKey_ = 0;  // the number of the last key press that answered a question
     struct Release {
         int key = 0;
         quint32 scanCode = 0;

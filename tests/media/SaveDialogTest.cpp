@@ -102,6 +102,8 @@ TEST_F(SaveDialog, ASoundsDialogHasThePreviewAndOptionsAndAsksNothingAfterIt) {
         button = save->PreviewButton ? save->PreviewButton->text() : QString();
         // The preview of the sound itself: no picture.
         save->SelectionChanged(Q(src));
+        // The file is looked at off the window's thread: the preview says so until it is.
+        QTest::qWaitFor([save] { return !save->PreviewPending(); }, 10000);
         previewLabel = save->PictureLabel->text();
         previewCaption = save->PaintPanel->Caption();
         QTest::mouseClick(save->PreviewButton, Qt::LeftButton);

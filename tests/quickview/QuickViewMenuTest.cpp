@@ -242,7 +242,8 @@ TEST(QuickViewMenu, ATextIsSavedAsByTheEditorAndShowsTheItemsProperties) {
     // Slide show from a text works the same way.
     w.Choose(view, view->RichEdit1->viewport(), view->SlaydPopup);
     ASSERT_TRUE(QTest::qWaitFor([&] { return PictureViewers()->SlideShow().Running(); }, 5000));
-    ASSERT_NE(PictureViewers()->SlideShow().SlideQuickView(), nullptr);
+    // The slide's file is looked at on the picture worker first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !PictureViewers()->SlideShow().SlideComing() && PictureViewers()->SlideShow().SlideQuickView(); }, 10000));
     TQuickView* slide = PictureViewers()->SlideShow().SlideQuickView();
     EXPECT_EQ(slide->RichEdit1->toPlainText(), QStringLiteral("some notes\n"));
     // The slide's own menu: its properties are the slide file's.

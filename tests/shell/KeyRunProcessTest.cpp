@@ -80,29 +80,6 @@ TEST(KeyRunProcess, ALetterTypedWithACopyAnswersNoOverwriteQuestion) {
     }
 }
 
-// The other side of the rule: a person who reads each overwrite question and answers it, Enter a
-// steady 300 ms after the one before (a pace inside the keyboard's input interval), has every answer
-// taken: the Enter right after an answer belongs to the next question of the same copy, not to the
-// keys typed with F5. The question is first answered a second after it showed.
-TEST(KeyRunProcess, AnswersAtASteadyPaceAreTakenOneByOne) {
-    VEXLO_X_SERVER_FOR_KEYS(x);
-    vexlo::test::TempDir data;
-    const fs::path work = data / "work", other = data / "other";
-    for (const fs::path& p : {work, other}) fs::create_directories(p);
-    for (int i = 1; i <= 5; ++i) {
-        vexlo::test::WriteFile(work / ("f" + std::to_string(i)), "new");
-        vexlo::test::WriteFile(other / ("f" + std::to_string(i)), "old");
-    }
-    const std::string keys = kPing + "xdotool key --delay 20 Home Down KP_Multiply; P; xdotool key F5\n"
-                             "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt 1 ]; do sleep 0.1; n=$((n+1)); done; P; sleep 1; P\n"
-                             "xdotool key --delay 300 Return Return Return Return Return; sleep 1; P; settle\n";
-    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, work, other, keys);
-    EXPECT_TRUE(run.Ended()) << run.out;
-    // Five questions, each answered by its own Enter; none said that an Enter came with the command.
-    EXPECT_EQ(std::count(run.questions.begin(), run.questions.end(), '\n'), 5) << run.questions;
-    EXPECT_EQ(run.questions.find("вместе с командой"), std::string::npos) << run.questions;
-}
-
 // The folder tree (Alt+F10, focused by a click) on "work" in outer/: "F8 Enter" typed three times over, 120, 60 and 40
 // ms a key, and with the window stopped: at most "work" goes (an Enter typed after its question
 // showed answers it); never its parent or what lies beside it. Each question that followed a delete
