@@ -6,6 +6,7 @@
 #include "kit/Questions.h"
 #include "operations/VexloArc.h"
 #include "shell/VexloModes.h"
+#include "support/PeerListings.h"
 #include "tests/transfer/TransferTestUtil.h"
 
 #include <QApplication>
@@ -40,107 +41,26 @@ void Put(const std::filesystem::path& p, const std::string& data) {
     vexlo::test::WriteFile(p, data);
 }
 
-using Names = std::set<std::string>;
+using namespace vexlo::test::listings;
 
-std::string Joined(const Names& names) {
-    std::string out;
-    for (const std::string& n : names) out += "[" + n + "] ";
-    return out;
-}
-
-Names Lines(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.back() != '/') out.insert(line);
-    return out;
-}
-
-// cabextract -l: the rows after the header, names from its "Name" column on.
-Names CabNames(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    size_t at = std::string::npos;
-    for (std::string line; std::getline(in, line);) {
-        if (at == std::string::npos) {
-            if (line.find("| Name") != std::string::npos) at = line.find("Name");
-            continue;
-        }
-        if (line.size() > at && line.find(" | ") != std::string::npos) out.insert(line.substr(at));
-    }
-    return out;
-}
-
-// lhasa l: the name that follows each row's ratio and date, between the listing's two rules.
-Names LhaNames(const std::string& text) {
-    Names out;
-    static const std::regex row(R"(^.*?\s(\S+%|\*+)\s+\S+\s+\S+\s+\S+ (.+)$)");
-    std::istringstream in(text);
-    int rules = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("----------", 0) == 0) {
-            if (++rules == 2) break;
-            continue;
-        }
-        std::smatch m;
-        if (rules == 1 && std::regex_match(line, m, row) && m[2].str().back() != '/') out.insert(m[2].str());
-    }
-    return out;
-}
-
-// 7zz l -slt: the paths of the entries that are no folders (a folder: "Folder = +" or a "D" attribute).
-Names SevenZipNames(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    std::string path;
-    bool folder = false;
-    const auto flush = [&] {
-        if (!path.empty() && !folder) out.insert(path);
-        path.clear();
-        folder = false;
-    };
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
-        else if (line == "Folder = +" || line.rfind("Attributes = D", 0) == 0) folder = true;
-        else if (line.empty()) flush();
-    }
-    flush();
-    return out;
-}
-
-// vexlo-arc list (for BH, which no other tool reads): the names of the rows that are no folders.
-Names EngineNames(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, '\t');) f.push_back(field);
-        if (f.size() > 4 && !(std::stoul(f[4], nullptr, 16) & 0x10) && f[0].back() != '/') out.insert(f[0]);
-    }
-    return out;
-}
-
-// The files an archive holds, read by the system's tool for its type ("" in `tool` when none of
-// them is installed).
 Names Listing(int type, const fs::path& archive, std::string& tool) {
     const std::string a = archive.string();
     switch (type) {
     case 0:
     case 3: {
         tool = "unzip";
-        Names all = Lines(RunProgram({"unzip", "-Z1", a}).out);
+        Names all = FileLines(RunProgram({"unzip", "-Z1", a}).out);
         std::erase_if(all, [](const std::string& n) { return n.rfind("META-INF/", 0) == 0; });
         return all;
     }
     case 2: tool = "lhasa"; return LhaNames(RunProgram({"lhasa", "l", a}).out);
     case 4:
     case 7: tool = "cabextract"; return CabNames(RunProgram({"cabextract", "-l", a}).out);
-    case 5: tool = "tar"; return Lines(RunProgram({"tar", "-tf", a}).out);
+    case 5: tool = "tar"; return FileLines(RunProgram({"tar", "-tf", a}).out);
     case 6: tool = "vexlo-arc"; return EngineNames(RunProgram({vexlo::test::ArcBinary().string(), "list", a}).out);
     case 8: tool = "7zz"; return SevenZipNames(RunProgram({"7zz", "l", "-ba", "-slt", a}).out);
-    case 9: tool = "tar"; return Lines(RunProgram({"tar", "-tzf", a}).out);
-    case 10: tool = "tar"; return Lines(RunProgram({"tar", "-tjf", a}).out);
+    case 9: tool = "tar"; return FileLines(RunProgram({"tar", "-tzf", a}).out);
+    case 10: tool = "tar"; return FileLines(RunProgram({"tar", "-tjf", a}).out);
     default: tool.clear(); return {};
     }
 }
@@ -347,7 +267,7 @@ TEST(PackMarked, WhatWasNotPackedIsSaidOnceAndKeepsItsMark) {
     EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
     EXPECT_TRUE(pipeMarked);
     EXPECT_FALSE(readmeMarked);
-    EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", made.string()}).out), Names{"readme.txt"});
+    EXPECT_EQ(FileLines(RunProgram({"unzip", "-Z1", made.string()}).out), Names{"readme.txt"});
 }
 
 // F5 of marked rows into the archive the other panel shows adds exactly them, for the kinds that
@@ -438,6 +358,6 @@ TEST(PackMarked, F5IntoAnArchiveKeepsTheMarkOfWhatDidNotGoIn) {
         EXPECT_TRUE(said.endsWith(language.lastLine)) << said.toStdString();
         EXPECT_TRUE(pipeMarked);
         EXPECT_FALSE(readmeMarked);
-        EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
+        EXPECT_EQ(FileLines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
     }
 }

@@ -2,6 +2,7 @@
 // cursor's row), the type picked in the box with the arrow keys, Enter. Each type the box offers
 // packs exactly the marked rows, read back by the system's own tool for it; nothing else is read,
 // so nothing is said about the unmarked folder nobody may read.
+#include "support/PeerListings.h"
 #include "support/TestSupport.h"
 #include "support/XServer.h"
 
@@ -37,93 +38,7 @@ void Put(const std::filesystem::path& p, const std::string& data) {
 
 constexpr uid_t kNobody = 65534;
 
-using Names = std::set<std::string>;
-
-std::string Joined(const Names& names) {
-    std::string out;
-    for (const std::string& n : names) out += "[" + n + "] ";
-    return out;
-}
-
-Names FileLines(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.back() != '/') out.insert(line);
-    return out;
-}
-
-// The rows of a listing from the column `header` names on: lhasa l between its rules of dashes,
-// cabextract -l after its header.
-Names ColumnNames(const std::string& text, const std::string& header, bool ruled) {
-    Names out;
-    std::istringstream in(text);
-    size_t at = std::string::npos;
-    bool inside = !ruled;
-    for (std::string line; std::getline(in, line);) {
-        if (at == std::string::npos) {
-            if (line.find(header) != std::string::npos && (ruled || line.find(" | ") != std::string::npos))
-                at = line.find(header);
-            continue;
-        }
-        if (ruled && line.rfind("----------", 0) == 0) {
-            if (inside) break;
-            inside = true;
-            continue;
-        }
-        if (!ruled && line.find(" | ") == std::string::npos) continue;
-        if (inside && line.size() > at && line.back() != '/') out.insert(line.substr(at));
-    }
-    return out;
-}
-
-// lhasa l: the name that follows each row's ratio and date, between the listing's two rules.
-Names LhaNames(const std::string& text) {
-    Names out;
-    static const std::regex row(R"(^.*?\s(\S+%|\*+)\s+\S+\s+\S+\s+\S+ (.+)$)");
-    std::istringstream in(text);
-    int rules = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("----------", 0) == 0) {
-            if (++rules == 2) break;
-            continue;
-        }
-        std::smatch m;
-        if (rules == 1 && std::regex_match(line, m, row) && m[2].str().back() != '/') out.insert(m[2].str());
-    }
-    return out;
-}
-
-Names SevenZipNames(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    std::string path;
-    bool folder = false;
-    const auto flush = [&] {
-        if (!path.empty() && !folder) out.insert(path);
-        path.clear();
-        folder = false;
-    };
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
-        else if (line == "Folder = +" || line.rfind("Attributes = D", 0) == 0) folder = true;
-        else if (line.empty()) flush();
-    }
-    flush();
-    return out;
-}
-
-Names EngineNames(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, '\t');) f.push_back(field);
-        if (f.size() > 4 && !(std::stoul(f[4], nullptr, 16) & 0x10) && f[0].back() != '/') out.insert(f[0]);
-    }
-    return out;
-}
+using namespace vexlo::test::listings;
 
 // The box's types: its place in the box's grid (four rows a column), its extension and the tool
 // that reads it back.
@@ -146,10 +61,10 @@ const std::vector<Type>& Types() {
              std::erase_if(n, [](const std::string& s) { return s.rfind("META-INF/", 0) == 0; });
              return n;
          }},
-        {4, ".cab", "cabextract", [](const std::string& a) { return ColumnNames(RunProgram({"cabextract", "-l", a}).out, "Name", false); }},
+        {4, ".cab", "cabextract", [](const std::string& a) { return CabNames(RunProgram({"cabextract", "-l", a}).out); }},
         {5, ".Tar", "tar", [](const std::string& a) { return FileLines(RunProgram({"tar", "-tf", a}).out); }},
         {6, ".bh", "", [](const std::string& a) { return EngineNames(RunProgram({vexlo::test::ArcBinary().string(), "list", a}).out); }},
-        {7, ".cab", "cabextract", [](const std::string& a) { return ColumnNames(RunProgram({"cabextract", "-l", a}).out, "Name", false); }},
+        {7, ".cab", "cabextract", [](const std::string& a) { return CabNames(RunProgram({"cabextract", "-l", a}).out); }},
         {8, ".7z", "7zz", [](const std::string& a) { return SevenZipNames(RunProgram({"7zz", "l", "-ba", "-slt", a}).out); }},
         {9, ".tar.gz", "tar", [](const std::string& a) { return FileLines(RunProgram({"tar", "-tzf", a}).out); }},
         {10, ".tar.bz2", "tar", [](const std::string& a) { return FileLines(RunProgram({"tar", "-tjf", a}).out); }},

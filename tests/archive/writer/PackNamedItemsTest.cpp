@@ -3,6 +3,7 @@
 // encryption; and a run that fails leaves an existing archive as it was, byte for byte.
 #include <algorithm>
 
+#include "support/PeerListings.h"
 #include "tests/archive/writer/WriterFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,54 +29,7 @@ using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
 using vexlo::test::writer::Arc;
-using Names = std::set<std::string>;
-
-std::string Joined(const Names& names) {
-    std::string out;
-    for (const std::string& n : names) out += "[" + n + "] ";
-    return out;
-}
-
-// The names of the file rows of a listing, one a line (folders end in "/").
-Names FileLines(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.back() != '/') out.insert(line);
-    return out;
-}
-
-// cabextract -l: the names of its rows.
-Names CabNames(const std::string& text) {
-    Names out;
-    std::istringstream in(text);
-    size_t at = std::string::npos;
-    for (std::string line; std::getline(in, line);) {
-        if (at == std::string::npos) {
-            if (line.find("| Name") != std::string::npos) at = line.find("Name");
-            continue;
-        }
-        if (line.size() > at && line.find(" | ") != std::string::npos) out.insert(line.substr(at));
-    }
-    return out;
-}
-
-// lhasa l: the name that follows each row's ratio and date, between the listing's two rules.
-Names LhaNames(const std::string& text) {
-    Names out;
-    static const std::regex row(R"(^.*?\s(\S+%|\*+)\s+\S+\s+\S+\s+\S+ (.+)$)");
-    std::istringstream in(text);
-    int rules = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("----------", 0) == 0) {
-            if (++rules == 2) break;
-            continue;
-        }
-        std::smatch m;
-        if (rules == 1 && std::regex_match(line, m, row) && m[2].str().back() != '/') out.insert(m[2].str());
-    }
-    return out;
-}
+using namespace vexlo::test::listings;
 
 struct Kind {
     const char* ext;
