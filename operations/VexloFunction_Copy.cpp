@@ -1270,15 +1270,18 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
         }
         op.ProcessEvents();
     }
-    // Folders get their permissions (and, after a complete copy, their dates) once their contents are in.
+    // The folders this copy made get their permissions (and, after a complete copy, their dates)
+    // once their contents are in. A folder that already stood keeps its own mode, owner and times:
+    // a merge into it is no reason to open it to others or hand it to the source's owner.
     const bool withTimes = !op.Cancelled;
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (state[*it] != kMade) continue;
         const int tdir = to.FolderOf(*it);
         if (tdir < 0) continue;
         const std::string targetPath = to.EntryPath(*it);
         CopyAttributes(FileAt(tdir, targetPath), list[*it].st, withTimes);
     }
-    CopyAttributes(dst, rootSt, withTimes);
+    if (rootMade) CopyAttributes(dst, rootSt, withTimes);
     if (!result) op.Failed = true;
     return result;
 }

@@ -262,7 +262,8 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     const auto goOn = [&op](int) {
         if (!op.Ask(GoOnQuestion(op))) op.Cancelled = true;
     };
-    if (!MakeTargetFolder(op, target, goOn, nullptr, false, !op.CommandLine.empty())) {
+    bool rootMade = false;
+    if (!MakeTargetFolder(op, target, goOn, &rootMade, false, !op.CommandLine.empty())) {
         op.Failed = true;
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     }
@@ -290,6 +291,8 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     TreeFolders to(list, target, -1, false);
     // Folders whose target could not be made, or that could not be opened: their contents stay.
     std::vector<char> passed(list.size(), 0);
+    // Folders whose target this move made (only they take the source folder's attributes).
+    std::vector<char> made(list.size(), 0);
     // Stopped after some of its entries went: the folder stands in both places, which the end says.
     bool movedAny = false;
     const auto notePart = [&] {
@@ -320,7 +323,10 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         const std::string sourcePath = from.EntryPath(j);
         const std::string targetPath = to.EntryPath(j);
         if (e.isDir) {
-            if (!MakeTargetFolder(op, FileAt(tdir, targetPath), goOn)) {
+            bool madeNow = false;
+            if (MakeTargetFolder(op, FileAt(tdir, targetPath), goOn, &madeNow)) {
+                made[j] = madeNow;
+            } else {
                 passed[j] = 1;
                 if (result) result = OperationResult::Fail();
             }
@@ -337,11 +343,12 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         op.ProcessEvents();
     }
     if (op.Cancelled) notePart();
-    // The emptied source folders go, deepest first; the target folders take their attributes.
+    // The emptied source folders go, deepest first; the target folders this move made take their
+    // attributes (one that already stood keeps its own mode, owner and times).
     for (size_t j = list.size(); j-- > 0;) {
         const TreeEntry& e = list[j];
         if (!e.isDir) continue;
-        if (const int tdir = to.FolderOf(j); tdir >= 0) {
+        if (const int tdir = made[j] ? to.FolderOf(j) : -1; tdir >= 0) {
             const std::string targetPath = to.EntryPath(j);
             CopyAttributes(FileAt(tdir, targetPath), e.st, true);
         }
@@ -351,7 +358,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         const std::string sourcePath = from.EntryPath(j);
         if (!RemoveEmptiedFolder(FileAt(sdir, sourcePath), result)) MoveFailed(op, sourcePath, result.error);
     }
-    CopyAttributes(target, rootSt, true);
+    if (rootMade) CopyAttributes(target, rootSt, true);
     if (!op.Cancelled && !RemoveEmptiedFolder(source, result, true)) MoveFailed(op, source, result.error);
     if (!result) op.Failed = true;
     return result;
