@@ -207,6 +207,8 @@ struct FtpClient::Job {
     std::function<void()> after;
     // The command line last sent (for the words of a refused quote list).
     QByteArray lastSent;
+    // Where the server's reply lines go (a command whose answer is read), or nowhere.
+    std::vector<QByteArray>* replies = nullptr;
 };
 
 namespace {
@@ -220,6 +222,11 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     // The password never shows.
     if (type == CURLINFO_HEADER_OUT && text.left(5).toUpper() == "PASS ") text = "PASS ****";
     if (type == CURLINFO_HEADER_OUT) job->lastSent = text.left(4).toUpper();
+    if (type == CURLINFO_HEADER_IN && job->replies)
+        for (QByteArray line : text.split('\n')) {
+            if (line.endsWith('\r')) line.chop(1);
+            job->replies->push_back(line);
+        }
     if (type == CURLINFO_HEADER_IN && (text.startsWith("150") || text.startsWith("125"))) {
         // "150 Opening BINARY mode data connection for f (1234 bytes)"
         const qsizetype close = text.lastIndexOf(" bytes)");
@@ -1008,15 +1015,18 @@ bool FtpClient::Upload(int fd, const QByteArray& shown, const QByteArray& remote
 // Single commands go as a quote list on an empty request: a refusing reply fails the command.
 // `refused` (when given) tells a refusal by the server from a failure of the connection; such a
 // refusal is then an expected answer and is not logged as an error.
-bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused, QByteArray* failed) {
+bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused, QByteArray* failed,
+                      std::vector<QByteArray>* replies) {
     if (refused) *refused = false;
     if (failed) failed->clear();
+    if (replies) replies->clear();
     // curl sends a quoted command as it is.
     for (const QByteArray& q : commands)
         if (!Sendable(q)) return false;
     if (!OpenHandles()) return false;
     Job job;
     job.refusalExpected = refused != nullptr;
+    job.replies = replies;
     const QByteArray url = BaseUrl(settings_) + "/";
     curl_slist* list = nullptr;
     for (const QByteArray& q : commands) list = Curl().slist_append(list, q.constData());
@@ -1030,6 +1040,62 @@ bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused, QB
     if (refused) *refused = job.result == CURLE_QUOTE_ERROR;
     if (failed && job.result == CURLE_QUOTE_ERROR) *failed = job.lastSent;
     return ok;
+}
+
+namespace {
+
+// The code of the last reply among `replies` (0 when there is none).
+int LastReplyCode(const std::vector<QByteArray>& replies) {
+    for (auto it = replies.rbegin(); it != replies.rend(); ++it) {
+        bool ok = false;
+        const int code = it->size() >= 3 ? it->left(3).toInt(&ok) : 0;
+        if (ok && code >= 100) return code;
+    }
+    return 0;
+}
+
+// A refusal that says the command is not known or not carried out here (not "no such file").
+bool NotImplemented(int code) { return code == 500 || code == 501 || code == 502 || code == 504; }
+
+}  // namespace
+
+FtpClient::Asked FtpClient::AskServer(const QByteArray& path, int64_t* size) {
+    *size = kUnknownSize;
+    if (!Sendable(path)) return Asked::Unknown;
+    std::vector<QByteArray> replies;
+    bool refused = false;
+    Asked asked = Asked::Unknown;
+    // MLST answers for any kind of entry, with the facts MLSD gives; a server that lists by MLSD
+    // knows it.
+    if (mlsd_ == 1) {
+        if (Quote({"MLST " + path}, &refused, nullptr, &replies)) {
+            asked = Asked::File;
+            for (const QByteArray& line : replies) {
+                FtpEntry e;
+                if (!line.startsWith(' ') || !ParseFtpListLine(line.mid(1), true, QDateTime::currentDateTimeUtc(), e)) continue;
+                if (e.folder) return Asked::Folder;
+                *size = e.size;
+            }
+            if (*size >= 0) return asked;
+        } else if (!refused || lost_) {
+            return Asked::Unknown;
+        } else if (!NotImplemented(LastReplyCode(replies))) {
+            return Asked::Absent;
+        }
+    }
+    // SIZE, in binary mode (some servers refuse it in ASCII mode, which a listing leaves). The
+    // transfers set their own mode; a listing in binary mode reads the same.
+    if (!Quote({"*TYPE I", "SIZE " + path}, &refused, nullptr, &replies)) {
+        if (!refused || lost_ || NotImplemented(LastReplyCode(replies))) return asked;
+        // 550: no file of that name (a folder has no size either).
+        return asked == Asked::Unknown ? Asked::Absent : asked;
+    }
+    for (const QByteArray& line : replies) {
+        bool ok = false;
+        const qlonglong n = line.startsWith("213 ") ? line.mid(4).trimmed().toLongLong(&ok) : -1;
+        if (ok && n >= 0) *size = n;
+    }
+    return Asked::File;
 }
 
 bool FtpClient::MakeDir(const QByteArray& remote) {

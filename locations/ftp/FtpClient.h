@@ -109,6 +109,13 @@ public:
     // that cannot be listed. A name made by someone else between the listing and RNTO is not seen.
     bool Rename(const QByteArray& from, const QByteArray& to);
 
+    // What the server says of `path` asked directly (MLST where it lists by MLSD, and SIZE in
+    // binary mode), for a name a listing may not show or not size: a file (or link) there, with
+    // its size in *size (kUnknownSize when the server does not say it), a folder, nothing of that
+    // name, or Unknown when the server answers neither command (or the connection failed).
+    enum class Asked { Absent, File, Folder, Unknown };
+    Asked AskServer(const QByteArray& path, int64_t* size);
+
     // Esc: stops the running transfer (any thread). The command fails with "Прервано.".
     void Abort() { abort_ = true; }
     // A box the interface shows while a command that has no window of its own (a panel's read,
@@ -160,7 +167,9 @@ private:
     // False, with the reason in LastError() and the log, when the settings cannot be sent.
     bool SettingsSendable();
     // `failed` (when given) gets the first four letters of the command the server refused.
-    bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr, QByteArray* failed = nullptr);
+    // `replies` (when given) gets the server's reply lines.
+    bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr, QByteArray* failed = nullptr,
+               std::vector<QByteArray>* replies = nullptr);
     // Removes the temporary of an upload that did not end well; the words for the user when it
     // may still be on the server (empty when it is gone or was never made).
     QString DropUploadTemporary(const QByteArray& temporary);

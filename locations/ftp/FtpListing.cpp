@@ -89,6 +89,9 @@ Line ParseMlsd(const QByteArray& line, FtpEntry& out) {
     }
     if (!haveType) return Line::NoEntry;
     if (type == "cdir" || type == "pdir") return Line::Skipped;
+    // The size fact may be left out (a server chooses its facts): the size is then unknown, never
+    // taken for an empty file.
+    if (!haveSize) out.size = kUnknownSize;
     if (type == "dir") {
         out.folder = true;
         out.size = 0;

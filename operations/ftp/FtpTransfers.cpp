@@ -131,9 +131,13 @@ private:
     std::vector<Held> held_;
 };
 
-// A remote folder that exists after the call (made now, or there already).
-bool MakeRemoteFolder(FtpClient& client, const QByteArray& path, QStringList& errors) {
-    if (client.MakeDir(path)) return true;
+// A remote folder that exists after the call (made now, or there already); `made` tells which.
+bool MakeRemoteFolder(FtpClient& client, const QByteArray& path, QStringList& errors, bool* made = nullptr) {
+    if (made) *made = false;
+    if (client.MakeDir(path)) {
+        if (made) *made = true;
+        return true;
+    }
     const QString why = client.LastError();
     const FtpEntry* e = client.FindEntry(FtpFolderOf(WithoutSlash(path)), FtpNameOf(path));
     if (e && e->folder) return true;
@@ -224,11 +228,36 @@ QString LinkNotSentText() {
                                        : QStringLiteral("это ссылка, она не передана: на FTP-сервере ссылок нет");
 }
 
+// The one rule of every upload onto a name: a file the server holds under `remote` is replaced
+// only when the person says so. The listing of its folder says whether it is there, whatever size
+// it gives (none, 0, or text that is no size); a name the listing does not hold (a server may
+// leave names out of its listings) is asked of the server itself. A folder this upload made holds
+// nothing yet. A folder under the name is no file to replace: the upload fails on it by name.
+// False: not to be sent (answered No, or the connection is gone).
+bool MayReplaceRemote(Operation& op, FtpClient& client, const QByteArray& remote, const QByteArray& local,
+                      int64_t localSize, bool folderMade) {
+    if (op.YesToAll || folderMade) return true;
+    const FtpEntry* e = client.FindEntry(FtpFolderOf(remote), FtpNameOf(remote));
+    if (client.ConnectionLost()) return false;
+    int64_t size = e ? e->size : locations::ftp::kUnknownSize;
+    if (e && e->folder) return true;
+    if (!e || size < 0) {
+        int64_t asked = locations::ftp::kUnknownSize;
+        const FtpClient::Asked there = client.AskServer(remote, &asked);
+        if (client.ConnectionLost()) return false;
+        if (!e && there != FtpClient::Asked::File) return true;
+        if (asked >= 0) size = asked;
+    }
+    return FtpFileExists(op, Shown(remote), Shown(local), size < 0 ? QStringLiteral("?") : QString::number(size),
+                         QString::number(localSize));
+}
+
 // Sends the entry `name` of the open local folder `dirFd`, listed as `listed` (lstat), to `remote`.
 // Only the regular file that was listed is read: a link (listed, or put in its place since), a
-// pipe, socket or device, or another file in its place is named and never read.
+// pipe, socket or device, or another file in its place is named and never read. `folderMade`: the
+// remote folder was made by this upload.
 void UploadFile(Operation& op, FtpClient& client, int dirFd, const std::string& name, const struct stat& listed,
-                const QByteArray& local, const QByteArray& remote, QStringList& errors) {
+                const QByteArray& local, const QByteArray& remote, QStringList& errors, bool folderMade = false) {
     if (const QString why = NameProblem(FtpNameOf(remote)); !why.isEmpty()) {
         Fail(errors, Shown(local), why);
         return;
@@ -243,9 +272,10 @@ void UploadFile(Operation& op, FtpClient& client, int dirFd, const std::string& 
                  local, QString::fromStdString(platform::NotRegularFileText(platform::SpecialFileOf(listed.st_mode)))));
         return;
     }
-    const QString rs = FtpFileSizeText(client, remote);
-    if (ParseNumber(rs) > 0 && !FtpFileExists(op, Shown(remote), Shown(local), rs, QString::number(qint64(listed.st_size))))
+    if (!MayReplaceRemote(op, client, remote, local, qint64(listed.st_size), folderMade)) {
+        if (client.ConnectionLost()) Fail(errors, Shown(local), client.LastError());
         return;
+    }
     struct stat st {};
     platform::SpecialFile special = platform::SpecialFile::None;
     const int fd = platform::OpenListedFile(dirFd, name.c_str(), {.noFollow = true}, &st, &special);
@@ -469,9 +499,13 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
     ListTree(base, tree, &op, options);
     if (op.Cancelled) return;
     const QByteArray root = WithoutSlash(target);
-    if (!MakeRemoteFolder(client, root, errors)) return;
+    bool rootMade = false;
+    if (!MakeRemoteFolder(client, root, errors, &rootMade)) return;
     TreeFolders folders(tree, base);
     std::vector<QByteArray> skipped;
+    // The remote folders this upload made: nothing stands in them to be asked about.
+    std::set<QByteArray> made;
+    if (rootMade) made.insert(root);
     for (size_t j = 0; j < tree.size(); ++j) {
         if (op.Cancelled) return;
         const TreeEntry& entry = tree[j];
@@ -480,7 +514,9 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
         if (Under(skipped, remote)) continue;
         op.ShowFromTo(Shown(local), Shown(remote));
         if (entry.isDir) {
-            if (!MakeRemoteFolder(client, remote, errors)) skipped.push_back(remote);
+            bool madeNow = false;
+            if (!MakeRemoteFolder(client, remote, errors, &madeNow)) skipped.push_back(remote);
+            else if (madeNow) made.insert(remote);
             continue;
         }
         const int dirFd = entry.isLink ? -1 : folders.FolderOf(j);
@@ -488,7 +524,8 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
             Fail(errors, Shown(local), locations::ftp::FtpLocalReadFailText(local, QString::fromStdString(ErrorText(errno))));
             continue;
         }
-        UploadFile(op, client, dirFd, entry.name, entry.st, local, remote, errors);
+        UploadFile(op, client, dirFd, entry.name, entry.st, local, remote, errors,
+                   made.count(WithoutSlash(FtpFolderOf(remote))) != 0);
         if (client.ConnectionLost()) return;
         op.ProcessEvents();
     }

@@ -60,6 +60,9 @@ TEST(FtpListing, LinesOfEveryForm) {
         {"type=pdir; ..", true, false, "", false, false, 0, 0},
         {"type=OS.unix=slink:/etc;size=4; etc", true, true, "etc", false, true, 4, 0},
         {"type=file;size=8589934592; huge", true, true, "huge", false, false, 8589934592LL, 0},
+        // A server may leave the size fact out: the size is unknown, never 0 (an empty file).
+        {"type=file;modify=20240101000000;perm=r; report.txt", true, true, "report.txt", false, false, kUnknownSize,
+         Utc(2024, 1, 1)},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.line);

@@ -46,7 +46,8 @@ bool CanConnect(int port) {
 
 bool FtpTestServer::DropsPrivileges() { return ::getuid() == 0; }
 
-FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands, int bytesPerSecond)
+FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands, int bytesPerSecond,
+                             const std::string& listing)
     : root_(root) {
     std::filesystem::create_directories(root_);
     // The server account must reach the served folder.
@@ -95,8 +96,9 @@ FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool 
     }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    if (logCommands || bytesPerSecond > 0) {
+    if (logCommands || bytesPerSecond > 0 || !listing.empty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!listing.empty()) env.insert(QStringLiteral("VEXLO_FTP_LISTING"), QString::fromStdString(listing));
         if (logCommands) env.insert(QStringLiteral("VEXLO_FTP_LOG_COMMANDS"), QStringLiteral("1"));
         if (bytesPerSecond > 0) env.insert(QStringLiteral("VEXLO_FTP_RATE"), QString::number(bytesPerSecond));
         process_->setProcessEnvironment(env);

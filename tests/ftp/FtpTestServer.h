@@ -19,7 +19,10 @@ class FtpTestServer {
 public:
     enum Kind { Pyftpdlib, Vsftpd, Hostile };
     // `bytesPerSecond` > 0 (pyftpdlib): the data connections carry at most that many bytes a second.
-    FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands = false, int bytesPerSecond = 0);
+    // `listing` (pyftpdlib): "nosize", MLSD and MLST without the size fact; "unsized", no MLSD or
+    // MLST and LIST lines with "?" for a file's size.
+    FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands = false, int bytesPerSecond = 0,
+                  const std::string& listing = {});
     ~FtpTestServer();
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }

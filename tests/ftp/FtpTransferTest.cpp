@@ -332,11 +332,12 @@ TEST_F(FtpServerTest, OverwriteQuestionsAreAskedAndHonoured) {
     EXPECT_EQ(test::ReadFile(local / "f1.txt"), "new one");
     EXPECT_EQ(test::ReadFile(local / "f3.txt"), "new three");
 
-    // Upload: an empty remote file is replaced without a question, a non-empty one asks.
+    // Upload: every remote file of the name asks, an empty one too (No keeps it), a non-empty one
+    // (Yes replaces it).
     Write(local / "empty.txt", "filled");
     Write(local / "f2.txt", "upload two");
     ScriptedUi up;
-    up.answers = {1};
+    up.answers = {3, 1};
     {
         Operation op(up);
         FtpCopyRequest r;
@@ -346,8 +347,8 @@ TEST_F(FtpServerTest, OverwriteQuestionsAreAskedAndHonoured) {
         r.items = {{"empty.txt", QStringLiteral("empty.txt"), false}, {"f2.txt", QStringLiteral("f2.txt"), false}};
         FtpCopySelection(op, client, r);
     }
-    EXPECT_EQ(up.Questions("overwrite "), 1);
-    EXPECT_EQ(test::ReadFile(serverRoot / "d" / "empty.txt"), "filled");
+    EXPECT_EQ(up.Questions("overwrite "), 2);
+    EXPECT_EQ(test::ReadFile(serverRoot / "d" / "empty.txt"), "");
     EXPECT_EQ(test::ReadFile(serverRoot / "d" / "f2.txt"), "upload two");
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -267,6 +268,85 @@ TEST_F(FtpWindowProcess, EscDuringATransferLeavesThePanelOnTheServer) {
         EXPECT_TRUE(fs::exists(right / "keep.txt")) << run.questions;
         EXPECT_FALSE(fs::exists(srv / "keep-remote.txt")) << run.questions;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// F5 and F6 of local files and F5 of a folder onto a server that already holds each name: listed
+// with a size, with 0, by an MLSD listing without the size fact and by LIST lines whose size the
+// listing reader cannot read. Every door asks before it replaces (the answers are scripted "No"),
+// and "No" leaves the remote file as it was, with nothing of the upload left beside it.
+TEST_F(FtpWindowProcess, EveryUploadDoorAsksBeforeReplacingWhateverTheListingSaysOfTheSize) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    struct Listing {
+        const char* name;
+        const char* server;   // FtpTestServer's listing option
+    };
+    const Listing listings[] = {{"MLSD with sizes", ""}, {"MLSD without the size fact", "nosize"},
+                                {"LIST, size unreadable", "unsized"}};
+    // The right panel's rows: "..", "dir", "f5s.txt", "f5z.txt", "f6s.txt", "f6z.txt".
+    struct Door {
+        const char* name;
+        const char* keys;                 // from the top row
+        std::vector<std::string> remote;  // the remote files it reaches, each to be asked about
+    };
+    const Door doors[] = {
+        {"F5 file", "Down Down F5", {"f5s.txt"}},
+        {"F5 file", "Down Down Down F5", {"f5z.txt"}},
+        {"F6 file", "Down Down Down Down F6", {"f6s.txt"}},
+        {"F6 file", "Down Down Down Down Down F6", {"f6z.txt"}},
+        {"F5 folder", "Down F5", {"dir/s.txt", "dir/z.txt"}},
+    };
+    const std::string sized(40, 'r');
+    std::vector<std::string> table;
+    for (const Listing& listing : listings) {
+        SCOPED_TRACE(listing.name);
+        vexlo::test::TempDir dir;
+        const fs::path srv = dir / "srv", left = dir / "left", right = dir / "right";
+        for (const fs::path& p : {srv / "dir", left, right / "dir"}) fs::create_directories(p);
+        std::map<std::string, std::string> before;
+        for (const Door& door : doors)
+            for (const std::string& name : door.remote) {
+                // "s": 41 bytes, "z": empty.
+                const bool empty = name.find("z.txt") != std::string::npos;
+                before[name] = empty ? "" : sized + "\n";
+                vexlo::test::WriteFile(srv / name, before[name]);
+                vexlo::test::WriteFile(right / name, "the local file, which must not replace it\n");
+            }
+        vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, srv, false, 0, listing.server);
+        if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+        server.Seal();
+        std::string keys = Connect("ftp://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/") +
+                           "n=0; while [ $n -lt 300 ] && ! grep -q 'f6z.txt' \"$DUMP/left.tsv\"; do sleep 0.1; n=$((n+1)); done\n"
+                           "'" + ping + "' \"$w\" 1 >/dev/null; xdotool key Tab; '" + ping + "' \"$w\" 1 >/dev/null\n";
+        size_t asked = 0;
+        for (const Door& door : doors) {
+            asked += door.remote.size();
+            // Each door's questions, then its end (the window answers again).
+            keys += "xdotool key Home " + std::string(door.keys) + "\n"
+                    "n=0; while [ $n -lt 100 ] && [ $(grep -c . \"$QLOG\") -lt " + std::to_string(asked) +
+                    " ]; do sleep 0.1; n=$((n+1)); done\n"
+                    "sleep 0.3; '" + ping + "' \"$w\" 2 >/dev/null\n";
+        }
+        const vexlo::test::KeysRun run =
+            vexlo::test::RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=3,3,3,3,3,3,3,3"});
+        for (const Door& door : doors)
+            for (const std::string& name : door.remote) {
+                const bool question = run.questions.find("Файл /" + name + " уже существует.") != std::string::npos;
+                const bool kept = vexlo::test::ReadFile(srv / name) == before[name];
+                table.push_back(std::string(listing.name) + " | " + door.name + " | " + name + " (" +
+                                std::to_string(before[name].size()) + " bytes) | " + (question ? "asked" : "NOT ASKED") +
+                                " | " + (kept ? "kept" : "REPLACED"));
+                EXPECT_TRUE(question) << door.name << " " << name << "\n" << run.questions;
+                EXPECT_TRUE(kept) << door.name << " " << name;
+            }
+        for (const auto& e : fs::recursive_directory_iterator(srv))
+            EXPECT_EQ(e.path().filename().string().find(".vexlo-up-"), std::string::npos) << e.path();
+    }
+    std::printf("[ table ] listing | door | remote file | question | after \"No\"\n");
+    for (const std::string& row : table) std::printf("[ table ] %s\n", row.c_str());
 }
 
 }  // namespace

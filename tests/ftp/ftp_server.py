@@ -3,7 +3,9 @@
 # most an hour). Used by the FTP tests and benchmarks. With VEXLO_FTP_LOG_COMMANDS=1 in its
 # environment it also prints every command line it receives (passwords as "PASS ****"), one per
 # line, with the bytes below 0x20 and above 0x7E written as \xNN. With VEXLO_FTP_RATE=N its data
-# connections carry at most N bytes a second each way (a slow server).
+# connections carry at most N bytes a second each way (a slow server). VEXLO_FTP_LISTING=nosize:
+# MLSD and MLST leave out the size fact (RFC 3659 lets a server choose its facts);
+# VEXLO_FTP_LISTING=unsized: no MLSD or MLST, and every LIST line gives "?" for a file's size.
 import logging
 import os
 import sys
@@ -34,6 +36,35 @@ class Handler(FTPHandler):
             print("".join(c if " " <= c <= "~" else "\\x%02x" % ord(c) for c in shown), flush=True)
         super().pre_process_command(line, cmd, arg)
 
+
+LISTING = os.environ.get("VEXLO_FTP_LISTING", "")
+if LISTING == "nosize":
+    _init = Handler.__init__
+
+    def _without_size(self, *args, **kwargs):
+        _init(self, *args, **kwargs)
+        self._current_facts = [f for f in self._current_facts if f != "size"]
+        self._available_facts = [f for f in self._available_facts if f != "size"]
+
+    Handler.__init__ = _without_size
+elif LISTING == "unsized":
+    from pyftpdlib.filesystems import AbstractedFS
+
+    def _no_machine_listing(self, path):
+        self.respond("500 Command not understood.")
+
+    Handler.ftp_MLSD = _no_machine_listing
+    Handler.ftp_MLST = _no_machine_listing
+
+    class UnsizedFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            for line in super().format_list(basedir, listing, ignore_err):
+                fields = line.split(None, 8)
+                if line.startswith(b"-") and len(fields) == 9:
+                    line = b" ".join(fields[:4] + [b"?"] + fields[5:])
+                yield line
+
+    Handler.abstracted_fs = UnsizedFS
 
 Handler.authorizer = authorizer
 RATE = int(os.environ.get("VEXLO_FTP_RATE", "0"))
