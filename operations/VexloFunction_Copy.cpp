@@ -187,46 +187,40 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 TCopyFile::~TCopyFile() { DropWorkFile(); }
 
 int TCopyFile::OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock) {
-    // The listed name is first taken without opening anything (O_PATH | O_NOFOLLOW: no driver is
-    // called, no pipe waited on, a link is held as the link itself), and what it names is looked
-    // at on that very descriptor. Only a regular file (the listed one, when a move says which) is
-    // then opened for reading, through that descriptor: the file read is the file looked at, and a
-    // device, FIFO, socket or link that took the listed file's place is never opened at all.
-    const int at = IO().OpenAt(src.dir, src.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, src.Path());
-    if (at < 0) return -1;
+    // One open of the listed name, and every check on that very descriptor (one fstat): the file
+    // read is the file looked at. O_NOFOLLOW: a link put in the file's place is never read
+    // through. O_NONBLOCK: a FIFO put there opens at once instead of waiting for a writer, and is
+    // never read; O_NOCTTY: a terminal never becomes the program's. Anything but a regular file
+    // (the listed one, when a move says which) is closed unread and named as replaced. The flag is
+    // cleared once the file is known to be a regular one (unless the caller keeps it).
+    const int fd =
+        IO().OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, src.Path());
+    if (fd < 0) {
+        const int error = errno;
+        // ELOOP: a link is there now; ENXIO: a socket (or a device without its driver).
+        if ((error == ELOOP || error == ENXIO || error == ENODEV) &&
+            ::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            replaced_ = st;
+            errno = kErrReplaced;
+            return -1;
+        }
+        errno = error;
+        return -1;
+    }
     int error = 0;
-    int fd = -1;
-    if (::fstat(at, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         error = errno;
     } else if (!S_ISREG(st.st_mode) || (expected_ && (IdentityOf(st) != IdentityOf(*expected_)))) {
         replaced_ = st;
         error = kErrReplaced;
-    } else {
-        kernelSource_ = platform::OnKernelFileSystem(at, st);
+    } else if (!(kernelSource_ = platform::OnKernelFileSystem(fd, st)) && !keepNonBlock &&
+               ::fcntl(fd, F_SETFL, 0) != 0) {
         // A file of the kernel's own (/proc, /sys) stays non-blocking: some of them wait in a read
         // for what has not happened yet (/proc/kmsg), and there EAGAIN is the end of what it holds.
-        const int wait = kernelSource_ || keepNonBlock ? O_NONBLOCK : 0;
-        const std::string held = "/proc/self/fd/" + std::to_string(at);
-        fd = ::open(held.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | wait);
-        if (fd < 0 && errno == ENOENT) {
-            // No /proc: the name once more, never waiting whatever stands there now; the identity
-            // check below refuses anything but the file looked at.
-            fd = IO().OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, src.Path());
-            if (fd >= 0 && !wait && ::fcntl(fd, F_SETFL, 0) != 0) error = errno;
-        }
-        struct stat opened;
-        if (fd < 0) {
-            error = errno;
-        } else if (error == 0 && ::fstat(fd, &opened) != 0) {
-            error = errno;
-        } else if (error == 0 && IdentityOf(opened) != IdentityOf(st)) {
-            replaced_ = opened;
-            error = kErrReplaced;
-        }
+        error = errno;
     }
-    IO().Close(at);
     if (error == 0) return fd;
-    if (fd >= 0) IO().Close(fd);
+    IO().Close(fd);
     errno = error;
     return -1;
 }
