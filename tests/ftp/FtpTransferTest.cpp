@@ -879,6 +879,36 @@ TEST_F(FtpServerTest, UnixListingOfASecondServer) {
     EXPECT_TRUE(Same(serverRoot / "pub", local / "pub", &diff)) << diff;
 }
 
+// A server that leaves names out of its listings (vsftpd those that begin with "."): an upload
+// onto such a name is asked about all the same (the server is asked), and "No" keeps the remote
+// file; a name that is nowhere goes without a question.
+TEST_F(FtpServerTest, AnUploadOntoANameTheListingLeavesOutAsks) {
+    Write(serverRoot / "pub" / ".profile", "the remote hidden file\n");
+    START_OR_SKIP(FtpTestServer::Vsftpd);
+    server->Seal();
+    ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
+    const QByteArray home = client.EntryPath();
+    std::vector<FtpEntry> entries;
+    ASSERT_TRUE(client.List(home + "pub/", entries)) << client.LastError().toStdString();
+    ASSERT_TRUE(entries.empty()) << "the listing shows the hidden name; this server does not leave it out";
+    Write(local / ".profile", "local");
+    Write(local / "fresh.txt", "fresh");
+    ScriptedUi ui;
+    ui.answers = {3};
+    {
+        Operation op(ui);
+        FtpCopyRequest r;
+        r.download = false;
+        r.remoteFolder = home + "pub/";
+        r.localFolder = QByteArray::fromStdString(local.string() + "/");
+        r.items = {{".profile", QStringLiteral(".profile"), false}, {"fresh.txt", QStringLiteral("fresh.txt"), false}};
+        FtpCopySelection(op, client, r);
+    }
+    EXPECT_EQ(ui.Questions("overwrite "), 1);
+    EXPECT_EQ(test::ReadFile(serverRoot / "pub" / ".profile"), "the remote hidden file\n");
+    EXPECT_EQ(test::ReadFile(serverRoot / "pub" / "fresh.txt"), "fresh");
+}
+
 TEST_F(FtpServerTest, HostileListingsWriteNothingOutsideTheTarget) {
     START_OR_SKIP(FtpTestServer::Hostile);
     ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
