@@ -704,10 +704,11 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
     qunsetenv("VEXLO_SAFE_LOG");
 }
 
-// Reads every widget's own text as it is shown and as it is painted: also what is on the screen
-// only while the program works (the folder tree's line while it scans), which a look afterwards
-// would miss. Edits count too: the panels here hold ASCII names only, so any Cyrillic is the
-// program's own.
+// Reads the text of every line edit as it is shown and as it is painted: also what is on the
+// screen only while the program works (the folder tree's line while it scans), which a look
+// afterwards would miss. Labels, buttons and titles are the module's to translate as they are
+// painted or shown (after this filter, which came later): RussianTexts reads them once painted.
+// The panels here hold ASCII names only, so any Cyrillic in an edit is the program's own.
 class TextsAsShown : public QObject {
 public:
     TextsAsShown() { qApp->installEventFilter(this); }
@@ -717,13 +718,8 @@ public:
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() != QEvent::Show && e->type() != QEvent::Paint) return false;
-        auto* w = qobject_cast<QWidget*>(o);
-        if (!w) return false;
-        const QString where = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
-        if (w->isWindow()) Check(where + QStringLiteral(" title"), w->windowTitle(), russian);
-        if (auto* edit = qobject_cast<QLineEdit*>(w)) Check(where + QStringLiteral(" text"), edit->text(), russian);
-        else if (auto* label = qobject_cast<QLabel*>(w)) Check(where, label->text(), russian);
-        else if (auto* button = qobject_cast<QAbstractButton*>(w)) Check(where, button->text(), russian);
+        if (auto* edit = qobject_cast<QLineEdit*>(o))
+            Check(QStringLiteral("QLineEdit ") + edit->objectName() + QStringLiteral(" text"), edit->text(), russian);
         return false;
     }
 };
@@ -733,7 +729,9 @@ protected:
 // search (Alt+F7), the information panel (F3), the quick view (Ctrl+Q), the drive box (Alt+F1),
 // and the questions of marking by a mask (grey + and -), a new folder (F7), a delete (F8), a copy
 // (F5 copies at once: its window is read as it shows) and a move (F6, whose target has the file
-// by then), each answered Esc.
+// by then), each answered Esc; then the search's results, comparing folders (Alt+F5), duplicate
+// (Shift+F5), rename (F11), split or join (F9), unpack (Shift+F2), a self-extracting archive
+// (Shift+F9), attributes (Ctrl+A) and properties (Ctrl+S), every dialog cancelled.
 TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
     TempDir home, root;
     fs::create_directories(root / "left" / "folder");
@@ -767,6 +765,24 @@ TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
         {"delete", key(Qt::Key_F8), [] { return true; }, [] {}},
         {"copy", key(Qt::Key_F5), [] { return true; }, [] {}},
         {"move", key(Qt::Key_F6), [] { return true; }, [] {}},
+        {"search results",
+         [&w] {
+             w.Key(Qt::Key_F7, Qt::AltModifier);
+             if (SearchWindow()) QTest::keyClick(SearchWindow()->Edit1->lineEdit(), Qt::Key_Return);
+         },
+         [] { return SearchWindow() && SearchWindow()->Panel2->isVisible(); },
+         [] {
+             QTest::keyClick(SearchWindow()->ListView1, Qt::Key_Escape);
+             QTest::keyClick(SearchWindow()->Edit1->lineEdit(), Qt::Key_Escape);
+         }},
+        {"compare folders", key(Qt::Key_F5, Qt::AltModifier), [] { return true; }, [] {}},
+        {"duplicate", key(Qt::Key_F5, Qt::ShiftModifier), [] { return true; }, [] {}},
+        {"rename", key(Qt::Key_F11), [] { return true; }, [] {}},
+        {"split or join", key(Qt::Key_F9), [] { return true; }, [] {}},
+        {"unpack", key(Qt::Key_F2, Qt::ShiftModifier), [] { return true; }, [] {}},
+        {"self-extracting archive", key(Qt::Key_F9, Qt::ShiftModifier), [] { return true; }, [] {}},
+        {"attributes", key(Qt::Key_A, Qt::ControlModifier), [] { return true; }, [] {}},
+        {"properties", key(Qt::Key_S, Qt::ControlModifier), [] { return true; }, [] {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -780,15 +796,18 @@ TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
         {
             ScopedAnswerer scope(&answers);
             TextsAsShown watch;
+            EveryDialog dialogs([](QDialog*) { return false; });
             c.open();
             EXPECT_TRUE(QTest::qWaitFor(c.shown, 10000));
             QWidget* top = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-            russian << RussianTexts(w.form.get());
+            // Each window painted before its texts are read, as on the screen (the search window,
+            // a window of its own, lies among the main window's children).
             if (SearchWindow() && SearchWindow()->isVisible()) russian << RussianTexts(SearchWindow());
             if (top && top != w.form.get()) russian << RussianTexts(top);
+            russian << RussianTexts(w.form.get());
             c.close();
             QCoreApplication::processEvents();
-            russian << watch.russian;
+            russian << watch.russian << dialogs.russian;
         }
         CheckQuestions(answers.asked, QString::fromLatin1(c.name), russian);
         if (std::string(c.name) == "mark by mask" || std::string(c.name) == "new folder" || std::string(c.name) == "delete")
