@@ -50,7 +50,12 @@ TEST(QuickViewTga, ATgaShowsAndCopiesWhole) {
         // The view's menu over the picture (the quick view stands in the right panel's place):
         // its second item, "Копировать".
         "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
-        "xdotool mousemove --window \"$w\" $((WIDTH * 3 / 4)) $((HEIGHT / 2)) click 3; sleep 1; xdotool key Down Down Return\n"
+        // The keys go once the menu is up (one more window of the program on the screen).
+        "shown=$(xdotool search --onlyvisible --pid $pid | wc -l)\n"
+        "xdotool mousemove --window \"$w\" $((WIDTH * 3 / 4)) $((HEIGHT / 2)) click 3\n"
+        "n=0; until [ $(xdotool search --onlyvisible --pid $pid | wc -l) -gt $shown ]; do sleep 0.05; n=$((n+1)); "
+        "[ $n -gt 600 ] && echo 'no menu' && break; done\n"
+        "sleep 0.3; xdotool key Down Down Return\n"
         "n=0; until xclip -selection clipboard -t image/png -o > \"$OUT/copy.png\" 2>/dev/null && [ -s \"$OUT/copy.png\" ]; "
         "do sleep 0.2; n=$((n+1)); [ $n -gt 100 ] && echo 'nothing copied' && break; done\n";
     const KeysRun run = RunKeysUnderX(x, data.path(), right.path(), keys);
@@ -64,6 +69,7 @@ TEST(QuickViewTga, ATgaShowsAndCopiesWhole) {
     const QImage large(Q(out / "q.png"));
     ASSERT_FALSE(large.isNull()) << run.out;
     EXPECT_GT(GradientPixels(large), 30000) << "q.tga is not on the screen";
+    EXPECT_EQ(run.out.find("no menu"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("nothing copied"), std::string::npos) << run.out;
     const QImage copied(Q(out / "copy.png"));
     EXPECT_EQ(copied.size(), QSize(2000, 1500));
