@@ -1,6 +1,7 @@
 #include "shell/DirTree.h"
 
 #include "shell/Settings.h"
+#include "kit/Language.h"
 #include "kit/PlaceFile.h"
 #include "shell/Marking.h"
 #include "shell/VexloM.h"
@@ -227,7 +228,7 @@ void TDirTree::Load(const QString& drive) {
     if (drive == drive_ && topLevelItemCount() > 0) return;
     drive_ = drive;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    edit2_->setText(kBrowsing);
+    edit2_->setText(LangText(kBrowsing));
     edit2_->setGeometry(width() / 4, 5, std::max(40, width() / 2 - 20), edit2_->sizeHint().height());
     edit2_->show();
     edit2_->repaint();

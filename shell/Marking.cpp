@@ -197,10 +197,13 @@ void MaskMarking(TForm1& form, int panel, bool mark) {
         const TPanelEntry& e = model->Row(r);
         if (IsParentRow(e) || CountsAsMarked(view, r) == mark) continue;
         const std::string_view bytes(e.nameBytes.constData(), size_t(e.nameBytes.size()));
-        // The whole text is one mask: a ";" in it is an ordinary character.
+        // The whole text is one mask: a ";" in it is an ordinary character. A name without "." is
+        // matched as ending in "." ("*." marks it) and, failing that, as it is: the name typed
+        // whole, "f3", "f?" or "*3", marks f3.
+        const std::string_view ascii(asciiMask.constData(), size_t(asciiMask.size()));
         const bool hit = asciiOnly && !e.pathName && IsPrintableAscii(bytes)
-                             ? MatchMaskAscii(bytes, std::string_view(asciiMask.constData(), size_t(asciiMask.size())), true)
-                             : MatchMask(e.Name(), mask, true);
+                             ? MatchMaskAscii(bytes, ascii, true) || MatchMaskAscii(bytes, ascii, false)
+                             : MatchMask(e.Name(), mask, true) || MatchMask(e.Name(), mask, false);
         if (hit || (folders && e.IsFolderRow())) {
             TLVAnim::Cancel(model, r);
             hits.push_back(r);

@@ -37,6 +37,47 @@ bool MatchMask(const QString& nameIn, const QString& mask, bool implyDot) {
     return j == m;
 }
 
+ClassMask::ClassMask(const QString& mask) {
+    QString pattern = QStringLiteral("\\A");
+    for (qsizetype i = 0; i < mask.size(); ++i) {
+        const QChar c = mask[i];
+        if (c == QLatin1Char('*')) {
+            pattern += QStringLiteral(".*");
+        } else if (c == QLatin1Char('?')) {
+            pattern += QLatin1Char('.');
+        } else if (c == QLatin1Char('[')) {
+            // A set: "!" first negates it; a "]" right after "[" or "[!" belongs to it; "-"
+            // between two characters is a range; anything else stands for itself.
+            qsizetype j = i + 1;
+            QString set = QStringLiteral("[");
+            if (j < mask.size() && mask[j] == QLatin1Char('!')) {
+                set += QLatin1Char('^');
+                ++j;
+            }
+            const qsizetype first = j;
+            for (; j < mask.size() && (mask[j] != QLatin1Char(']') || j == first); ++j) {
+                const QChar s = mask[j];
+                const bool range = s == QLatin1Char('-') && j > first && j + 1 < mask.size() && mask[j + 1] != QLatin1Char(']');
+                if (range) set += QLatin1Char('-');
+                else if (s.isLetterOrNumber()) set += s;
+                else set += QLatin1Char('\\') + QString(s);
+            }
+            if (j >= mask.size()) {
+                pattern_ = QRegularExpression(QStringLiteral("("));  // a set never closed
+                return;
+            }
+            pattern += set + QLatin1Char(']');
+            i = j;
+        } else {
+            pattern += QRegularExpression::escape(QString(c));
+        }
+    }
+    pattern += QStringLiteral("\\z");
+    pattern_ = QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+}
+
+bool ClassMask::Matches(const QString& name) const { return pattern_.isValid() && pattern_.match(name).hasMatch(); }
+
 bool IsPrintableAscii(std::string_view text) {
     for (const char c : text)
         if (c < 0x20 || c > 0x7E) return false;

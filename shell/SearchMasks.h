@@ -1,7 +1,10 @@
-// The name masks of the file search: the text of the name field split at ";", each piece matched
-// without regard to case by MatchMask (a name without "." taken as ending in "."), and pieces with
-// a character set in brackets also by fnmatch with case folding.
+// The name masks of the file search: the text of the name field split at ";"; a name fits a piece
+// when MatchMask says so (a name without "." taken as ending in ".", so "*." finds names without
+// an extension) or else the class library's mask does (sets in brackets, no implied ".", so "f3",
+// "f?" and "*3" find the name f3). Letters compare without regard to case.
 #pragma once
+
+#include "shell/MatchMask.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +21,7 @@ public:
 
 private:
     QStringList pieces_;
-    QList<QByteArray> setPieces_;  // pieces with "[", as UTF-8 for fnmatch
+    QList<ClassMask> classMasks_;  // one for each piece
 };
 
 }  // namespace vexlo::ui

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <optional>
@@ -154,37 +153,6 @@ bool MatchFile(const QString& masks, const QString& name) {
 
 namespace {
 
-// The whole list as one mask that knows character sets, as a pattern (invalid when malformed).
-QRegularExpression SetMaskPattern(const QString& masks) {
-    QString pattern = QStringLiteral("\\A");
-    bool inSet = false;
-    for (qsizetype i = 0; i < masks.size(); ++i) {
-        const QChar c = masks[i];
-        if (inSet) {
-            if (c == QLatin1Char(']')) inSet = false;
-            if (c == QLatin1Char('\\')) pattern += QLatin1Char('\\');
-            pattern += c;
-        } else if (c == QLatin1Char('*')) {
-            pattern += QStringLiteral(".*");
-        } else if (c == QLatin1Char('?')) {
-            pattern += QLatin1Char('.');
-        } else if (c == QLatin1Char('[')) {
-            inSet = true;
-            pattern += QLatin1Char('[');
-            if (i + 1 < masks.size() && masks[i + 1] == QLatin1Char('!')) {
-                pattern += QLatin1Char('^');
-                ++i;
-            }
-        } else {
-            pattern += QRegularExpression::escape(QString(c));
-        }
-    }
-    if (inSet) return QRegularExpression(QStringLiteral("("));  // a set never closed: malformed
-    pattern += QStringLiteral("\\z");
-    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption |
-                                           QRegularExpression::DotMatchesEverythingOption);
-}
-
 // The ';' of a list read as one mask that stand for themselves (outside character sets): each
 // needs a ';' of its own in the name.
 qsizetype LiteralSemicolons(const QString& masks) {
@@ -208,14 +176,14 @@ bool RuleMatches(const QString& masks, const QString& name) {
     // pattern is made.
     struct ListPattern {
         qsizetype semicolons = 0;
-        std::optional<QRegularExpression> pattern;
+        std::optional<ClassMask> pattern;
     };
     static QHash<QString, ListPattern> lists;
     auto it = lists.find(masks);
     if (it == lists.end()) it = lists.insert(masks, ListPattern{LiteralSemicolons(masks), std::nullopt});
     if (name.count(QLatin1Char(';')) < it->semicolons) return false;
-    if (!it->pattern) it->pattern = SetMaskPattern(masks);
-    return it->pattern->isValid() && it->pattern->match(name).hasMatch();
+    if (!it->pattern) it->pattern.emplace(masks);
+    return it->pattern->Matches(name);
 }
 
 QVariant RowStyleRole(const QString& name, int role, int column) {

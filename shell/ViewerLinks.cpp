@@ -89,7 +89,7 @@ void LinkViewers() {
         return view;
     });
     SetQuickViewPictureLoader(
-        [](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+        [](const QString& path, QSize fitInto, QString* error, const QString& name) { return LoadImageFile(path, fitInto, error, name); });
     TSlideMedia& slides = MusicSlaydHook();
     slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended, std::function<void()> failed) {
         // A DVD does not hold the show: the slide's quick view plays it while the interval runs.

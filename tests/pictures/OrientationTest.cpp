@@ -116,7 +116,7 @@ TEST_F(PicturesTest, ThePropertiesSheetGivesTheTurnedSize) {
 TEST_F(PicturesTest, TheQuickViewShowsAndCopiesThePhotoTurned) {
     WriteFile(data / "photo.jpg", WithExifOrientation(QuarterPhoto(), 8, false));
     const QImage oracle = Oracle(data / "photo.jpg");
-    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error, const QString& name) { return LoadImageFile(path, fitInto, error, name); });
     TQuickViewEnv env;
     env.rules = [] { return std::vector<TQuickViewRule>{{QStringLiteral("*.jpg"), 2}}; };
     env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };

@@ -1028,7 +1028,7 @@ TEST(QuickView, AFileThatFailsAfterItOpenedIsNamedByItsName) {
 // small JPEG whose header claims 65000 x 65000 pixels (it is refused at once, without making its
 // pixels). Each says why, as the other failures do, and Copy has no waiting text to take.
 TEST(QuickView, PicturesThatSaidNothingSayWhy) {
-    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error, const QString& name) { return LoadImageFile(path, fitInto, error, name); });
     TempDir dir;
     const RunResult made = RunProgram({"convert", "-size", "300x200", "gradient:red-blue", "-quality", "90", (dir / "whole.jpg").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -1077,7 +1077,7 @@ TEST(QuickView, PicturesThatSaidNothingSayWhy) {
 }
 
 TEST(QuickView, PicturesThatCannotBeShownSayWhyAndLargeOnesShow) {
-    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error, const QString& name) { return LoadImageFile(path, fitInto, error, name); });
     TempDir dir;
     MakeImage(dir / "good.png", "PNG", {40, 30}, Qt::green);
     const std::string png = ReadFile(dir / "good.png");

@@ -59,7 +59,7 @@ int LaidOutBlocks(const QTextDocument* doc) {
 
 struct Env {
     Env() {
-        SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+        SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error, const QString& name) { return LoadImageFile(path, fitInto, error, name); });
         TQuickViewEnv env;
         env.rules = [] { return std::vector<TQuickViewRule>{{QStringLiteral("*.png"), 2}}; };
         env.matchFile = [](const QString& masks, const QString& name) { return masks == QStringLiteral("*.png") && name.endsWith(QStringLiteral(".png")); };

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 #include <sstream>
 
 #include <cerrno>
@@ -590,4 +591,72 @@ TEST_F(SearchWindowTest, ArchivesAndMembersThatCouldNotBeReadAreNamedInBothLangu
         << w->PathLabel->toolTip().toStdString();
     EXPECT_FALSE(w->PathLabel->toolTip().contains(QRegularExpression(QStringLiteral("[А-Яа-я]"))))
         << w->PathLabel->toolTip().toStdString();
+}
+
+// The name test, typed into the window (Alt+F7, the place and the masks by keys, Enter; Esc back
+// to the criteria) over names with and without an extension. A piece matches when the wildcard
+// matcher that takes a name without "." as ending in "." says so ("*.", "*.*"), or else the mask
+// that knows character sets and implies no "." ("f3", "f?", "*3", "[fg]*"); case is ignored; the
+// pieces of a ";" list each add their names, a name listed once.
+TEST_F(SearchWindowTest, NameMasksFindNamesWithAndWithoutAnExtension) {
+    const fs::path dir = root / "names";
+    fs::create_directories(dir);
+    const std::vector<std::string> all = {"f1", "f2", "f3", "f4", "f5", "f3 ", "g.txt", "README", "a.JPG", "b1.log", "ФАЙЛ.TXT"};
+    for (const std::string& n : all) WriteFile(dir / n, "x");
+    using Names = std::set<std::string>;
+    const Names f15 = {"f1", "f2", "f3", "f4", "f5"};
+    const auto with = [](Names a, const Names& b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* mask;
+        Names found;
+    } cases[] = {
+        {"f3", {"f3"}},
+        {"F3", {"f3"}},
+        {"f?", f15},
+        {"*3", {"f3"}},
+        {"f3 ", {"f3 "}},
+        {"f3*", {"f3", "f3 "}},
+        {"g", {}},
+        {"readme", {"README"}},
+        {"*.", with(f15, {"f3 ", "README"})},
+        {"*.*", Names(all.begin(), all.end())},
+        {"*", Names(all.begin(), all.end())},
+        {"[fg]*", with(f15, {"f3 ", "g.txt"})},
+        {"[!f]*.*", {"g.txt", "a.JPG", "b1.log", "ФАЙЛ.TXT"}},
+        {"[a-c]*.log", {"b1.log"}},
+        {"*.jpg", {"a.JPG"}},
+        {"*.t", {}},
+        {"файл.*", {"ФАЙЛ.TXT"}},
+        {"f1;f2", {"f1", "f2"}},
+        {"f1;f?", f15},
+        {"*.txt;*.", with(f15, {"f3 ", "README", "g.txt", "ФАЙЛ.TXT"})},
+    };
+    form->ListViewEnter(1);
+    QTest::keyClick(form->ListView1, Qt::Key_F7, Qt::AltModifier);
+    TForm6* w = SearchWindow();
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w->Combo1->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    Type(w->Combo1->lineEdit(), Q(dir));
+    ASSERT_EQ(w->Combo1->currentText(), Q(dir));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        const QString mask = QString::fromUtf8(c.mask);
+        QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        Type(w->Edit1->lineEdit(), mask);
+        ASSERT_EQ(w->Edit1->currentText(), mask);
+        QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+        ASSERT_TRUE(w->Panel2->isVisible());
+        Names found;
+        std::vector<std::string> rows;
+        for (int i = 0; i < w->ResultCount(); ++i) rows.push_back(w->ListView1->topLevelItem(i)->text(0).toStdString());
+        found.insert(rows.begin(), rows.end());
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(rows.size(), found.size()) << "a name listed twice";
+        EXPECT_EQ(w->Label8->text(), QString::number(c.found.size()));
+        QTest::keyClick(w->ListView1, Qt::Key_Escape);  // "&Сброс": the criteria again
+        ASSERT_TRUE(w->Panel1->isVisible());
+    }
 }

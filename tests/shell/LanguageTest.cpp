@@ -49,6 +49,7 @@
 #include "operations/ftp/VexloFTP.h"
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/SystemErrors.h"
+#include "shell/DirTree.h"
 #include "shell/Marking.h"
 #include "shell/MediaModule.h"
 #include "shell/Navigation.h"
@@ -701,6 +702,123 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
     ReloadStyleRules();
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("VEXLO_SAFE_LOG");
+}
+
+// Reads the text of every line edit as it is shown and as it is painted: also what is on the
+// screen only while the program works (the folder tree's line while it scans), which a look
+// afterwards would miss. Labels, buttons and titles are the module's to translate as they are
+// painted or shown (after this filter, which came later): RussianTexts reads them once painted.
+// The panels here hold ASCII names only, so any Cyrillic in an edit is the program's own.
+class TextsAsShown : public QObject {
+public:
+    TextsAsShown() { qApp->installEventFilter(this); }
+    ~TextsAsShown() override { qApp->removeEventFilter(this); }
+    QStringList russian;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Show && e->type() != QEvent::Paint) return false;
+        if (auto* edit = qobject_cast<QLineEdit*>(o))
+            Check(QStringLiteral("QLineEdit ") + edit->objectName() + QStringLiteral(" text"), edit->text(), russian);
+        return false;
+    }
+};
+
+// The windows a person opens by keys in the English interface, one after another, each closed
+// again by its key: the main window, the folder tree (Alt+F10, read while it scans), the file
+// search (Alt+F7), the information panel (F3), the quick view (Ctrl+Q), the drive box (Alt+F1),
+// and the questions of marking by a mask (grey + and -), a new folder (F7), a delete (F8), a copy
+// (F5 copies at once: its window is read as it shows) and a move (F6, whose target has the file
+// by then), each answered Esc; then the search's results, comparing folders (Alt+F5), duplicate
+// (Shift+F5), rename (F11), split or join (F9), unpack (Shift+F2), a self-extracting archive
+// (Shift+F9), attributes (Ctrl+A) and properties (Ctrl+S), every dialog cancelled.
+TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
+    TempDir home, root;
+    fs::create_directories(root / "left" / "folder");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    Window w(root / "left", root / "right", home.path(), true);
+    const auto key = [&w](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        return [&w, k, mods] { w.Key(k, mods); };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> shown;
+        std::function<void()> close;
+    } cases[] = {
+        {"main window", [] {}, [] { return true; }, [] {}},
+        {"folder tree", key(Qt::Key_F10, Qt::AltModifier), [&w] { return TreeCoveredPanel(*w.form) != 0; },
+         key(Qt::Key_F10, Qt::AltModifier)},
+        {"file search", key(Qt::Key_F7, Qt::AltModifier), [] { return SearchWindow() && SearchWindow()->isVisible(); },
+         [] { QTest::keyClick(SearchWindow()->Edit1->lineEdit(), Qt::Key_Escape); }},
+        {"information panel", key(Qt::Key_F3), [&w] { return InfoPanelShown(*w.form); }, key(Qt::Key_F3)},
+        {"quick view", key(Qt::Key_Q, Qt::ControlModifier), [&w] { return QuickViewWidget(*w.form)->isVisible(); },
+         key(Qt::Key_Q, Qt::ControlModifier)},
+        {"drive box", key(Qt::Key_F1, Qt::AltModifier), [&w] { return w.form->DriveBox1->view()->isVisible(); },
+         [&w] { QTest::keyClick(w.form->DriveBox1->view(), Qt::Key_Escape); }},
+        {"mark by mask", key(Qt::Key_Plus, Qt::KeypadModifier), [] { return true; }, [] {}},
+        {"unmark by mask", key(Qt::Key_Minus, Qt::KeypadModifier), [] { return true; }, [] {}},
+        {"new folder", key(Qt::Key_F7), [] { return true; }, [] {}},
+        {"delete", key(Qt::Key_F8), [] { return true; }, [] {}},
+        {"copy", key(Qt::Key_F5), [] { return true; }, [] {}},
+        {"move", key(Qt::Key_F6), [] { return true; }, [] {}},
+        {"search results",
+         [&w] {
+             w.Key(Qt::Key_F7, Qt::AltModifier);
+             if (SearchWindow()) QTest::keyClick(SearchWindow()->Edit1->lineEdit(), Qt::Key_Return);
+         },
+         [] { return SearchWindow() && SearchWindow()->Panel2->isVisible(); },
+         [] {
+             QTest::keyClick(SearchWindow()->ListView1, Qt::Key_Escape);
+             QTest::keyClick(SearchWindow()->Edit1->lineEdit(), Qt::Key_Escape);
+         }},
+        {"compare folders", key(Qt::Key_F5, Qt::AltModifier), [] { return true; }, [] {}},
+        {"duplicate", key(Qt::Key_F5, Qt::ShiftModifier), [] { return true; }, [] {}},
+        {"rename", key(Qt::Key_F11), [] { return true; }, [] {}},
+        {"split or join", key(Qt::Key_F9), [] { return true; }, [] {}},
+        {"unpack", key(Qt::Key_F2, Qt::ShiftModifier), [] { return true; }, [] {}},
+        {"self-extracting archive", key(Qt::Key_F9, Qt::ShiftModifier), [] { return true; }, [] {}},
+        {"attributes", key(Qt::Key_A, Qt::ControlModifier), [] { return true; }, [] {}},
+        {"properties", key(Qt::Key_S, Qt::ControlModifier), [] { return true; }, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!w.form->isActiveWindow()) QApplication::setActiveWindow(w.form.get());
+        w.form->ListViewEnter(1);
+        w.Focus(QStringLiteral("a.txt"));
+        QStringList russian;
+        LookingAnswerer answers;
+        answers.buttons = {0, 0, 0};
+        answers.look = [&] { russian << RussianTexts(w.form.get()); };
+        {
+            ScopedAnswerer scope(&answers);
+            TextsAsShown watch;
+            EveryDialog dialogs([](QDialog*) { return false; });
+            c.open();
+            EXPECT_TRUE(QTest::qWaitFor(c.shown, 10000));
+            QWidget* top = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+            // Each window painted before its texts are read, as on the screen (the search window,
+            // a window of its own, lies among the main window's children).
+            if (SearchWindow() && SearchWindow()->isVisible()) russian << RussianTexts(SearchWindow());
+            if (top && top != w.form.get()) russian << RussianTexts(top);
+            russian << RussianTexts(w.form.get());
+            c.close();
+            QCoreApplication::processEvents();
+            russian << watch.russian << dialogs.russian;
+        }
+        CheckQuestions(answers.asked, QString::fromLatin1(c.name), russian);
+        if (std::string(c.name) == "mark by mask" || std::string(c.name) == "new folder" || std::string(c.name) == "delete")
+            EXPECT_EQ(answers.asked.size(), 1u);
+        russian.removeDuplicates();
+        EXPECT_TRUE(russian.isEmpty()) << c.name << ":\n  " << Join(russian).toStdString();
+    }
+    // Every question was answered Esc; F5 copies without one (its window was read as it showed).
+    EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
+    EXPECT_TRUE(fs::exists(root / "right" / "a.txt"));
+    EXPECT_FALSE(fs::exists(root / "left" / "New folder"));
 }
 
 // The editor: menus, tool bar hints, the status bar and the replace dialog.

@@ -73,3 +73,21 @@ TEST(MatchMask, TheAsciiMatcherAgreesWithTheTextMatcher) {
                           MatchMask(QString::fromStdString(name), QString::fromStdString(mask), implyDot))
                     << '"' << name << "\" vs \"" << mask << "\" implyDot=" << implyDot;
 }
+
+// The mask with character sets: no implied ".", case ignored, the whole text one mask.
+TEST(MatchMask, ClassMaskTable) {
+    struct Case { const char* name; const char* mask; bool expected; };
+    const Case cases[] = {
+        {"f3", "f3", true},      {"f3", "F?", true},         {"f3", "*3", true},       {"f3", "*.", false},
+        {"f3", "*.*", false},    {"a.b", "*.*", true},       {"b1.log", "[a-c]*.log", true},
+        {"d1.log", "[a-c]*.log", false}, {"x", "[!f]", true}, {"f", "[!f]", false},    {"F", "[f]", true},
+        {"a;b", "a;b", true},    {"]", "[]]", true},         {"-", "[a-]", true},      {"b", "[a-]", false},
+        {"ФАЙЛ", "файл", true},  {"a\\b", "a\\b", true},     {"ab", "a\\b", false},    {"a.b", "a?b", true},
+        {"x", "[ab", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassMask(QString::fromUtf8(c.mask)).Matches(QString::fromUtf8(c.name)), c.expected)
+            << c.name << " vs " << c.mask;
+    EXPECT_FALSE(ClassMask(QStringLiteral("[ab")).IsValid());
+    EXPECT_TRUE(ClassMask(QStringLiteral("[ab]")).IsValid());
+}

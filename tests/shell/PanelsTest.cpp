@@ -321,6 +321,51 @@ TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
     EXPECT_EQ(Panels[1].markedSize, 8000);
 }
 
+// Grey + over names with and without an extension, one mask typed each time (the marks cleared
+// between): a name without "." is taken as ending in "." ("*." marks it) and, failing that, as it
+// is ("f3", "f?", "*3" mark f3); the whole text is one mask, case ignored, no sets.
+TEST(Panels, GreyPlusMarksNamesWithAndWithoutAnExtension) {
+    TempDir root;
+    for (const char* n : {"f1", "f2", "f3", "g.txt", "README", "f3.log", "Яблоко"}) vexlo::test::WriteFile(root / n, "x");
+    Window w(root.path(), root.path());
+    const struct {
+        const char* mask;
+        QStringList marked;
+    } cases[] = {
+        {"f3", {"f3"}},
+        {"F3", {"f3"}},
+        {"f?", {"f1", "f2", "f3"}},
+        {"*3", {"f3"}},
+        {"f3*", {"f3", "f3.log"}},
+        {"*.", {"f1", "f2", "f3", "README", "Яблоко"}},
+        {"*.*", {"f1", "f2", "f3", "f3.log", "g.txt", "README", "Яблоко"}},
+        {"readme", {"README"}},
+        {"яблоко", {"Яблоко"}},
+        {"[fg]*", {}},
+        {"f1;f2", {}},
+        {"g", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        ScriptedAnswerer script;
+        script.Push(1, QString::fromUtf8(c.mask));
+        ScopedAnswerer scope(&script);
+        w.Key(Qt::Key_Plus, Qt::KeypadModifier);
+        ASSERT_EQ(script.Asked().size(), 1u);
+        QStringList marked;
+        for (const TPanelEntry& e : w.form->ListView1->Model()->Rows())
+            if (e.marked) marked << e.Name();
+        QStringList expected = c.marked;
+        marked.sort();
+        expected.sort();
+        EXPECT_EQ(marked, expected);
+        EXPECT_EQ(Panels[1].markedCount, expected.size());
+        script.Push(1, QStringLiteral("*"));
+        w.Key(Qt::Key_Minus, Qt::KeypadModifier);
+        EXPECT_EQ(Panels[1].markedCount, 0);
+    }
+}
+
 TEST(Panels, InsertTogglesWithAnAnimationAndSkipsTheParentRow) {
     TempDir root;
     vexlo::test::WriteFile(root / "a", "12");

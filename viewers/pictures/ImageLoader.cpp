@@ -296,11 +296,16 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
 }
 
 // TGA files carry no signature, and other readers' loose checks may claim their bytes: a file
-// named .tga whose content the TGA reader accepts is read as TGA.
-bool NamedWithoutSignature(const QString& path, QFile& f) {
-    if (QFileInfo(path).suffix().compare(QLatin1String("tga"), Qt::CaseInsensitive) != 0) return false;
+// named .tga whose content the TGA reader accepts is read as TGA. `name` is the one KnownName gives.
+bool NamedWithoutSignature(const QString& name, QFile& f) {
+    if (QFileInfo(name).suffix().compare(QLatin1String("tga"), Qt::CaseInsensitive) != 0) return false;
     return IsTgaHeader(f.peek(kHeadBytes));
 }
+
+// The name whose extension tells a picture without a signature: the name the file is listed by
+// when the caller gives it, otherwise the path read. A path such as /proc/self/fd/N (the quick
+// view reads the file it holds open by it) says nothing of the picture.
+QString KnownName(const QString& path, const QString& name) { return name.isEmpty() ? path : name; }
 
 }  // namespace
 
@@ -325,7 +330,8 @@ QSize FitSize(QSize size, QSize box) {
     return QSize(std::max(1, int(std::lround(size.width() * s))), std::max(1, int(std::lround(size.height() * s))));
 }
 
-QByteArray ImageFormatOf(const QString& path) {
+QByteArray ImageFormatOf(const QString& path, const QString& name) {
+    const QString known = KnownName(path, name);
     QFile f(path);
     if (!OpenImage(f)) return {};
     const QByteArray head = f.peek(kHeadBytes);
@@ -336,14 +342,14 @@ QByteArray ImageFormatOf(const QString& path) {
     case OwnFormat::Pcx: return "pcx";
     case OwnFormat::None: break;
     }
-    if (NamedWithoutSignature(path, f)) return "tga";
+    if (NamedWithoutSignature(known, f)) return "tga";
     QImageReader reader(&f);
     reader.setDecideFormatFromContent(true);
     QByteArray format = reader.format();
     if (format.isEmpty()) {
         // Formats without a signature: the name's extension says which reader to try.
         f.seek(0);
-        const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+        const QByteArray suffix = QFileInfo(known).suffix().toLower().toLatin1();
         QImageReader bySuffix(&f, suffix);
         if (!suffix.isEmpty() && bySuffix.canRead()) format = suffix;
     }
@@ -351,7 +357,8 @@ QByteArray ImageFormatOf(const QString& path) {
     return format;
 }
 
-QSize ImageFileSize(const QString& path) {
+QSize ImageFileSize(const QString& path, const QString& name) {
+    const QString known = KnownName(path, name);
     QFile f(path);
     if (!OpenImage(f)) return {};
     const QByteArray head = f.peek(kHeadBytes);
@@ -383,7 +390,7 @@ QSize ImageFileSize(const QString& path) {
         default: return {};
         }
     }
-    if (NamedWithoutSignature(path, f)) {
+    if (NamedWithoutSignature(known, f)) {
         const auto* p = reinterpret_cast<const uchar*>(head.constData());
         return QSize(p[12] | p[13] << 8, p[14] | p[15] << 8);
     }
@@ -391,13 +398,14 @@ QSize ImageFileSize(const QString& path) {
     reader.setDecideFormatFromContent(true);
     if (reader.format().isEmpty()) {
         f.seek(0);
-        QImageReader bySuffix(&f, QFileInfo(path).suffix().toLower().toLatin1());
+        QImageReader bySuffix(&f, QFileInfo(known).suffix().toLower().toLatin1());
         return Transposed(bySuffix.size(), bySuffix.transformation());
     }
     return Transposed(reader.size(), reader.transformation());
 }
 
-QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
+QImage LoadImageFile(const QString& path, QSize fitInto, QString* error, const QString& name) {
+    const QString known = KnownName(path, name);
     try {
         QFile f(path);
         if (QString why; !OpenImage(f, &why)) {
@@ -419,7 +427,7 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
             if (own) return img;
             f.seek(0);
         }
-        if (NamedWithoutSignature(path, f)) {
+        if (NamedWithoutSignature(known, f)) {
             QImage tga = DecodeTga(f.readAll(), kMaxDecodePixels);
             if (tga.isNull()) SetError(error, QString::fromUtf8(kDamaged));
             return FitResult(std::move(tga), fitInto);
@@ -428,7 +436,7 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
         reader.setDecideFormatFromContent(true);
         if (reader.format().isEmpty()) {
             f.seek(0);
-            const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+            const QByteArray suffix = QFileInfo(known).suffix().toLower().toLatin1();
             QImageReader bySuffix(&f, suffix);
             if (suffix.isEmpty() || !bySuffix.canRead()) {
                 SetError(error, QString::fromUtf8(f.size() == 0 ? kEmpty : kUnknownFormat));

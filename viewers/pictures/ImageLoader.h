@@ -1,7 +1,9 @@
 // One way into every picture the program shows: the quick view, the thumbnail tiles, the slide
 // show, the picture dialogs' preview and Save As all load through here.
 //  - The format is told by the file's content (the name's extension is only a fall-back for
-//    formats without a signature, such as TGA).
+//    formats without a signature, such as TGA). The name is the one the file is listed by:
+//    a caller that reads it through another path (a held descriptor's /proc/self/fd/N) gives it
+//    as `name`.
 //  - A picture is turned the way it was taken (a photo's EXIF orientation, a TIFF's), and its
 //    size is given as shown.
 //  - A picture that cannot be shown whole (cut off, damaged data, a GIF short of its blocks) gives
@@ -30,14 +32,14 @@ inline constexpr qint64 kMaxDecodePixels = 120LL * 1000 * 1000;
 
 // What the content says the file is: "jpeg", "png", "gif", "bmp", "tiff", "pcx", "dcx", "jp2",
 // "j2k", "ico", "ppm" (any portable map), "tga", "webp"...; empty when nothing recognises it.
-QByteArray ImageFormatOf(const QString& path);
+QByteArray ImageFormatOf(const QString& path, const QString& name = {});
 
 // The picture's size from its header, without decoding; invalid when unknown.
-QSize ImageFileSize(const QString& path);
+QSize ImageFileSize(const QString& path, const QString& name = {});
 
 // Loads a picture. `fitInto` empty: the full picture. Otherwise the result fits inside that box
 // with its aspect ratio kept (never enlarged). Empty image on any failure.
-QImage LoadImageFile(const QString& path, QSize fitInto = {}, QString* error = nullptr);
+QImage LoadImageFile(const QString& path, QSize fitInto = {}, QString* error = nullptr, const QString& name = {});
 
 // The same for a picture held in memory (format by content only).
 QImage LoadImageData(const QByteArray& data, QSize fitInto = {}, QString* error = nullptr);

@@ -302,7 +302,7 @@ QSize ScreenBox(const QWidget* w) {
     return box;
 }
 
-QImage DefaultPictureLoader(const QString& path, QSize fitInto, QString* error) {
+QImage DefaultPictureLoader(const QString& path, QSize fitInto, QString* error, const QString& name) {
     platform::ListedFile file(locations::PathBytes(path).toStdString());
     QFile f;
     if (!file || !f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -312,6 +312,12 @@ QImage DefaultPictureLoader(const QString& path, QSize fitInto, QString* error) 
     file.Release();
     QImageReader reader(&f);
     reader.setAutoTransform(true);
+    // Content first; a format without a signature by the listed name's extension.
+    if (reader.format().isEmpty()) {
+        f.seek(0);
+        reader.setDevice(&f);
+        reader.setFormat(QFileInfo(name.isEmpty() ? path : name).suffix().toLower().toLatin1());
+    }
     const QSize size = reader.size();
     if (fitInto.isValid() && size.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
         reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio));
@@ -539,9 +545,9 @@ QString UniqueTempPath(const QString& suffix) {
 void RegisterQuickViewMedia(TQuickViewMediaFactory factory) { MediaFactory() = std::move(factory); }
 void SetQuickViewPictureLoader(TQuickViewPictureLoader loader) { PictureLoader() = std::move(loader); }
 
-QImage LoadQuickViewPicture(const QString& path, QSize fitInto, QString* error) {
-    if (PictureLoader()) return PictureLoader()(path, fitInto, error);
-    return DefaultPictureLoader(path, fitInto, error);
+QImage LoadQuickViewPicture(const QString& path, QSize fitInto, QString* error, const QString& name) {
+    if (PictureLoader()) return PictureLoader()(path, fitInto, error, name);
+    return DefaultPictureLoader(path, fitInto, error, name);
 }
 
 int64_t DiscsNeeded(int64_t size, int64_t capacity) {
@@ -1270,8 +1276,10 @@ bool TQuickView::ShowPicture(const QString& path) {
     };
     auto loaded = std::make_shared<Loaded>();
     const TQuickViewPictureLoader loader = PictureLoader();
-    if (!RunOffThread(gen, [loaded, loader, path, box] {
-            loaded->image = loader ? loader(path, box, &loaded->error) : DefaultPictureLoader(path, box, &loaded->error);
+    // Read by `path` (mostly the held file's descriptor), known by the name it is listed by.
+    const QString name = itemPath_.isEmpty() ? localPath_ : itemPath_;
+    if (!RunOffThread(gen, [loaded, loader, path, box, name] {
+            loaded->image = loader ? loader(path, box, &loaded->error, name) : DefaultPictureLoader(path, box, &loaded->error, name);
         }))
         return false;
     const QImage img = loaded->image;
@@ -1301,8 +1309,9 @@ bool TQuickView::WholePicture(QImage* picture) {
     const TQuickViewPictureLoader loader = PictureLoader();
     // The file on show, while it is held.
     const QString file = heldFile_ >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(heldFile_) : localPath_;
-    if (!RunOffThread(generation_, [loaded, loader, file] {
-            loaded->image = loader ? loader(file, {}, &loaded->error) : DefaultPictureLoader(file, {}, &loaded->error);
+    const QString name = itemPath_.isEmpty() ? localPath_ : itemPath_;
+    if (!RunOffThread(generation_, [loaded, loader, file, name] {
+            loaded->image = loader ? loader(file, {}, &loaded->error, name) : DefaultPictureLoader(file, {}, &loaded->error, name);
         }))
         return false;
     *picture = loaded->image;

@@ -99,11 +99,13 @@ void RegisterQuickViewMedia(TQuickViewMediaFactory factory);
 
 // Picture kinds (built-in list and rule kind 2) load through this function; it can be replaced by
 // a shared picture loader. A valid `fitInto` asks for the picture at most that large (aspect kept);
-// on failure the result is empty and *error says why. The default reads with QImageReader (first
-// frame, orientation applied).
-using TQuickViewPictureLoader = std::function<QImage(const QString& path, QSize fitInto, QString* error)>;
+// on failure the result is empty and *error says why. `path` is what is read (mostly the held
+// file's /proc/self/fd/N), `name` the name the file is listed by: a picture without a signature
+// (TGA) is known by its extension. The default reads with QImageReader (first frame, orientation
+// applied).
+using TQuickViewPictureLoader = std::function<QImage(const QString& path, QSize fitInto, QString* error, const QString& name)>;
 void SetQuickViewPictureLoader(TQuickViewPictureLoader loader);
-QImage LoadQuickViewPicture(const QString& path, QSize fitInto = {}, QString* error = nullptr);
+QImage LoadQuickViewPicture(const QString& path, QSize fitInto = {}, QString* error = nullptr, const QString& name = {});
 
 // The number of media of `capacity` bytes that `size` bytes fill (rounded up; 0 for 0).
 int64_t DiscsNeeded(int64_t size, int64_t capacity);
