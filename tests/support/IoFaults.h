@@ -10,12 +10,19 @@
 //   VEXLO_FAIL_WRITE=FOLDER:BYTES     writes into files in FOLDER fail with ENOSPC after BYTES
 //   VEXLO_SWAP_AT_OPEN=FILE:WITH      the first open of FILE exchanges it with WITH first
 //   VEXLO_FAIL_LIST=FOLDER            every getdents64 of FOLDER fails with EIO
+//   VEXLO_CHANGE_FILE=FILE VEXLO_CHANGE_HOW=grow|shrink|rewrite|replace VEXLO_CHANGE_AT=read:TRIGGER|place:NAME
+//                                     FILE is changed by another program once: at the first read
+//                                     of TRIGGER (FILE itself: while it is read), or just after a
+//                                     rename or link has put a file at NAME
+//   VEXLO_KILL_AT_PLACE=NAME          the program is killed (SIGKILL) as it renames or links a
+//                                     file onto NAME
 // Unarmed, both pass straight through.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace vexlo::test {
 
@@ -33,6 +40,12 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 void FailListing(const std::filesystem::path& folder, int error = EIO);
 void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with);
 void ClearIoFaults();
+// Another program changes `file` once ("grow": 4096 bytes appended; "shrink": cut to half its
+// size; "rewrite": written again in place, twice as large, other bytes; "replace": another file of the same size renamed into its place): at the first read of
+// `trigger` by this program (read, pread, copy_file_range), or just after this program renamed or
+// linked a file onto `final`.
+void ChangeAtFirstRead(const std::filesystem::path& trigger, const std::filesystem::path& file, const std::string& how);
+void ChangeAfterPlacing(const std::filesystem::path& final, const std::filesystem::path& file, const std::string& how);
 
 // Clears the faults when the scope ends.
 struct ScopedIoFaults {

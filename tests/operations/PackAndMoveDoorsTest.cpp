@@ -1,0 +1,324 @@
+// What packing and moving do when their files change underneath them, every writer and every door:
+// - a file that grows, shrinks or is replaced by a rename while it is packed (or between its
+//   listing and its opening), and a folder that cannot be listed: the archive holds each file as it
+//   was at one moment, whole, or the file is left out and named; never a cut entry with exit 0;
+// - a move whose file cannot be read, whose disk is full, that is killed as it puts the archive or
+//   the copy in place, or whose source changes after it was read: no source is ever lost.
+// The changes come from the test's fault library (support/IoFaults: at a chosen read, rename or
+// link), never from timing.
+#include "support/IoFaults.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vexlo::test;
+
+namespace {
+
+// The programs under test: this build's, or those of the folder VEXLO_TEST_PROGRAMS names (a build
+// of an earlier commit, to see the tables fail there).
+fs::path Program(const char* name) {
+    if (const char* other = std::getenv("VEXLO_TEST_PROGRAMS")) return fs::path(other) / name;
+    return BinaryDir() / name;
+}
+
+// Every kind vexlo-arc writes, by the archive name's extension.
+struct Kind {
+    const char* ext;
+    bool single;   // holds one file (gzip, bzip2)
+};
+const Kind kKinds[] = {{".zip", false}, {".jar", false}, {".tar", false}, {".tgz", false}, {".tar.gz", false},
+                       {".tbz", false}, {".tar.bz2", false}, {".lzh", false}, {".lha", false}, {".cab", false},
+                       {".bh", false},  {".gz", true},     {".bz2", true}};
+
+// The files an archive holds (stored name -> content), by peer tools where the kind has one on
+// every machine, else by vexlo-arc itself. Empty when there is no archive.
+std::map<std::string, std::string> Contents(const fs::path& archive, const std::string& ext, const fs::path& scratch) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(archive)) return out;
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    if (ext == ".gz" || ext == ".bz2") {
+        const RunResult r = RunProgram({ext == ".gz" ? "gzip" : "bzip2", "-dc", archive.string()});
+        if (r.exitCode == 0) out["big.bin"] = r.out;
+        return out;
+    }
+    if (ext == ".tar" || ext == ".tgz" || ext == ".tar.gz" || ext == ".tbz" || ext == ".tar.bz2")
+        RunProgram({"tar", "xf", archive.string(), "-C", scratch.string()});
+    else
+        RunProgram({Program("vexlo-arc").string(), "extract", archive.string(), scratch.string()});
+    for (const auto& e : fs::recursive_directory_iterator(scratch))
+        if (e.is_regular_file()) out[fs::relative(e.path(), scratch).string()] = ReadFile(e.path());
+    return out;
+}
+
+std::string Shown(const std::map<std::string, std::string>& files) {
+    std::ostringstream s;
+    for (const auto& [name, data] : files) s << " " << name << " (" << SizeAndHash(data) << ")";
+    return s.str();
+}
+
+// Runs `argv` (with its own environment entries `env`) in a private mount namespace where the
+// folder `disk` is a fresh tmpfs of `kib` KiB holding a copy of `seed` (when given): a disk of that
+// size. Afterwards `after` holds what the disk held (the tmpfs goes with the namespace). Exit code
+// 77: no private tmpfs here.
+RunResult RunOnSmallDisk(const fs::path& disk, int kib, const fs::path& seed, const fs::path& after,
+                         const std::vector<std::string>& env, const std::vector<std::string>& argv, const fs::path& cwd) {
+    fs::create_directories(disk);
+    fs::create_directories(after);
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string(kib) + "k vexlo-test \"$VEXLO_DISK\" 2>/dev/null || exit 77\n"
+        "if [ -n \"$VEXLO_SEED\" ]; then cp -a \"$VEXLO_SEED\" \"$VEXLO_DISK\"/ || exit 78; fi\n"
+        "cd \"$VEXLO_CWD\" || exit 79\n"
+        "env \"$@\" >\"$VEXLO_AFTER.out\" 2>\"$VEXLO_AFTER.err\"\n"
+        "echo $? >\"$VEXLO_AFTER.rc\"\n"
+        "cp -a \"$VEXLO_DISK\"/. \"$VEXLO_AFTER\"/\n";
+    std::vector<std::string> all{"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+    all.insert(all.end(), env.begin(), env.end());
+    all.insert(all.end(), argv.begin(), argv.end());
+    RunResult r = RunProgram(all, {}, {"VEXLO_DISK=" + disk.string(), "VEXLO_SEED=" + seed.string(),
+                                       "VEXLO_AFTER=" + after.string(), "VEXLO_CWD=" + cwd.string()});
+    if (r.exitCode != 0) return r;
+    r.out = ReadFile(after.string() + ".out");
+    r.err = ReadFile(after.string() + ".err");
+    r.exitCode = std::atoi(ReadFile(after.string() + ".rc").c_str());
+    return r;
+}
+
+// ---- Writers x changes while packing
+
+TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
+    struct Change {
+        const char* name;
+        const char* how;        // grow, shrink, rewrite, replace; "list" for a folder that cannot be listed
+        bool beforeOpen;        // changed at the read of the file packed before it
+    };
+    const Change changes[] = {
+        {"grows while it is read", "grow", false},
+        {"shrinks while it is read", "shrink", false},
+        {"is replaced by a rename while it is read", "replace", false},
+        {"is written again larger between its listing and its opening", "rewrite", true},
+        {"shrinks between its listing and its opening", "shrink", true},
+        {"a sub-folder cannot be listed", "list", false},
+    };
+    const bool haveStrace = HaveTool("strace");
+    std::vector<std::string> failures;
+    for (const Kind& kind : kKinds) {
+        for (const Change& change : changes) {
+            const std::string how = change.how;
+            if (kind.single && (change.beforeOpen || how == "list")) continue;   // one file, no folder
+            if (how == "list" && !haveStrace) continue;
+            const std::string row = std::string(kind.ext) + ": " + (how == "list" ? "" : "big.bin ") + change.name;
+            TempDir t;
+            fs::create_directories(t / "src/sub");
+            WriteFile(t / "src/a0.txt", "first\n");
+            const std::string old = Noise(300 * 1024, 5);
+            WriteFile(t / "src/big.bin", old);
+            WriteFile(t / "src/sub/inside.txt", "inside\n");
+            WriteFile(t / "src/z.txt", "last\n");
+            const fs::path archive = t / (kind.single ? std::string("big.bin") + kind.ext : std::string("out") + kind.ext);
+            std::vector<std::string> argv{Program("vexlo-arc").string(), "add", archive.string()};
+            argv.push_back(kind.single ? "src/big.bin" : "src");
+            std::vector<std::string> env;
+            if (how == "list") {
+                // The folder's listing fails as a damaged folder's does (the kernel's answer).
+                argv.insert(argv.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-P", (t / "src/sub").string(),
+                                           "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"});
+            } else {
+                env = {"LD_PRELOAD=" + IoFaultsLibrary().string(), "VEXLO_CHANGE_FILE=" + (t / "src/big.bin").string(),
+                       "VEXLO_CHANGE_HOW=" + how,
+                       "VEXLO_CHANGE_AT=read:" + (t / (change.beforeOpen ? "src/a0.txt" : "src/big.bin")).string()};
+            }
+            const RunResult r = RunProgram(argv, t.path().string(), env);
+            const auto held = Contents(archive, kind.ext, t / "x");
+            const std::string now = ReadFile(t / "src/big.bin");
+            std::string fault;
+            if (how == "list") {
+                const bool named = r.err.find("sub") != std::string::npos;
+                const bool inside = held.count("src/sub/inside.txt") != 0;
+                if (r.exitCode == 0 && !inside) fault = "exit 0 without src/sub/inside.txt";
+                else if (!inside && !named) fault = "src/sub left out and not named";
+            } else {
+                const std::string entry = kind.single ? "big.bin" : "src/big.bin";
+                const auto it = held.find(entry);
+                const bool named = r.err.find("big.bin") != std::string::npos;
+                if (it != held.end() && it->second != old && it->second != now)
+                    fault = "a cut entry (" + SizeAndHash(it->second) + "; old " + SizeAndHash(old) + ", now " +
+                            SizeAndHash(now) + "), exit " + std::to_string(r.exitCode);
+                else if (it == held.end() && r.exitCode == 0) fault = "exit 0 without the file";
+                else if (it == held.end() && !named) fault = "left out without its name";
+            }
+            if (!fault.empty())
+                failures.push_back(row + ": " + fault + "; held:" + Shown(held) + "; stderr: " + r.err.substr(0, 300));
+        }
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// ---- Moves into archives x what goes wrong
+
+// The sources of a move, each as it was made; after the run, every source is still on disk (as it
+// was, or as it was changed) or held whole by the archive in place.
+struct Sources {
+    std::map<std::string, std::string> made;   // relative name -> content
+    void Make(const fs::path& root, bool single) {
+        made = single ? std::map<std::string, std::string>{{"src/f2", Noise(200 * 1024, 2)}}
+                      : std::map<std::string, std::string>{{"src/f1", Noise(100 * 1024, 1)},
+                                                           {"src/f2", Noise(200 * 1024, 2)},
+                                                           {"src/f3", Noise(150 * 1024, 3)}};
+        fs::create_directories(root / "src");
+        for (const auto& [name, data] : made) WriteFile(root / name, data);
+    }
+    // The faults: each source gone from disk and not held whole (by its stored name, or for a
+    // single-file kind the one entry).
+    std::string Lost(const fs::path& root, const std::map<std::string, std::string>& held, bool single) const {
+        std::string lost;
+        for (const auto& [name, data] : made) {
+            if (fs::exists(fs::symlink_status(root / name))) continue;
+            const auto it = single ? (held.empty() ? held.end() : held.begin()) : held.find(name);
+            if (it == held.end()) lost += " " + name + " gone, not in the archive;";
+            else if (it->second != data) lost += " " + name + " gone, the archive holds another content;";
+        }
+        return lost;
+    }
+};
+
+TEST(PackAndMoveDoors, AMoveIntoAnArchiveLosesNoSource) {
+    const char* troubles[] = {"a file cannot be read", "the disk is full", "killed at the last rename",
+                              "a source changes after the archive is in place"};
+    std::vector<std::string> failures;
+    for (const Kind& kind : kKinds) {
+        for (const char* trouble : troubles) {
+            const std::string what = trouble;
+            const std::string row = std::string("vexlo-arc --move ") + kind.ext + ": " + what;
+            TempDir t;
+            const bool full = what == "the disk is full";
+            // On the full disk the sources and the archive are on a tmpfs of their own.
+            const fs::path root = full ? t / "disk" : t.path();
+            Sources sources;
+            sources.Make(full ? t / "seed" : t.path(), kind.single);
+            const std::string name = kind.single ? std::string("f2") + kind.ext : std::string("out") + kind.ext;
+            const fs::path archive = root / name;
+            std::vector<std::string> env{"LD_PRELOAD=" + IoFaultsLibrary().string()};
+            const fs::path changed = root / "src/f2";
+            if (what == "a file cannot be read") {
+                env.push_back("VEXLO_FAIL_READ=" + changed.string() + ":4096:8192");
+            } else if (what == "killed at the last rename") {
+                env.push_back("VEXLO_KILL_AT_PLACE=" + archive.string());
+            } else if (!full) {
+                env.push_back("VEXLO_CHANGE_FILE=" + changed.string());
+                env.push_back("VEXLO_CHANGE_HOW=grow");
+                env.push_back("VEXLO_CHANGE_AT=place:" + archive.string());
+            }
+            const std::vector<std::string> argv{Program("vexlo-arc").string(), "add", archive.string(), "--move",
+                                                kind.single ? "src/f2" : "src"};
+            RunResult r;
+            fs::path after = t.path();
+            if (full) {
+                after = t / "after";
+                r = RunOnSmallDisk(root, kind.single ? 300 : 600, t / "seed/src", after, env, argv, root);
+                if (r.exitCode == 77) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+            } else {
+                env.insert(env.begin(), "env");
+                std::vector<std::string> all = env;
+                all.insert(all.end(), argv.begin(), argv.end());
+                r = RunProgram(all, t.path().string());
+            }
+            const auto held = Contents(after / name, kind.ext, t / "x");
+            std::string fault = sources.Lost(after, held, kind.single);
+            if (what == "a source changes after the archive is in place" && fs::exists(changed) &&
+                ReadFile(changed).size() != sources.made.at("src/f2").size() + 4096)
+                fault += " src/f2 is not its changed self;";
+            if (what == "a source changes after the archive is in place" && !fs::exists(changed))
+                fault += " the changed src/f2 is gone;";
+            if (!fault.empty() && r.exitCode == 0) fault += " exit 0;";
+            if (!fault.empty())
+                failures.push_back(row + ":" + fault + " held:" + Shown(held) + "; exit " + std::to_string(r.exitCode) +
+                                   "; stderr: " + r.err.substr(0, 300));
+        }
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// vexlo-arc writes an archive only over an archive of its kind or onto a new name: any other file
+// there, also one a link leads to, stays as it was.
+TEST(PackAndMoveDoors, AnArchiveIsWrittenOnlyOverItsOwnKind) {
+    std::vector<std::string> failures;
+    for (const Kind& kind : kKinds) {
+        if (kind.single || std::string(kind.ext).find(".t") == 0 && std::string(kind.ext) != ".tar") continue;
+        for (const bool throughLink : {false, true}) {
+            TempDir t;
+            WriteFile(t / "f.txt", "to pack\n");
+            const std::string notes = "my notes, not an archive\n";
+            const fs::path other = t / "notes.txt";
+            WriteFile(other, notes);
+            const fs::path archive = t / (std::string("out") + kind.ext);
+            if (throughLink) fs::create_symlink(other, archive);
+            else WriteFile(archive, notes);
+            const RunResult r = RunProgram({Program("vexlo-arc").string(), "add", archive.string(), "f.txt"}, t.path().string());
+            const bool kept = ReadFile(throughLink ? other : archive) == notes &&
+                              (!throughLink || fs::is_symlink(fs::symlink_status(archive)));
+            if (!kept || r.exitCode == 0)
+                failures.push_back(std::string(kind.ext) + (throughLink ? " through a link" : "") + ": exit " +
+                                   std::to_string(r.exitCode) + (kept ? "" : ", the file was replaced"));
+        }
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// ---- Moves across file systems
+
+// `vexlo move` from this file system onto a tmpfs of its own: the same troubles, no source lost.
+TEST(PackAndMoveDoors, AMoveAcrossFileSystemsLosesNoSource) {
+    const char* troubles[] = {"a file cannot be read", "the disk is full", "killed at the last link",
+                              "a source changes after the copy is in place", "a source is replaced after the copy is in place"};
+    std::vector<std::string> failures;
+    for (const char* trouble : troubles) {
+        const std::string what = trouble;
+        TempDir t;
+        TempDir home;
+        Sources sources;
+        sources.Make(t.path(), false);
+        const fs::path disk = t / "disk";
+        const fs::path changed = t / "src/f2";
+        std::vector<std::string> env{"LD_PRELOAD=" + IoFaultsLibrary().string(), "VEXLO_HOME=" + home.path().string(),
+                                     "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1", "VEXLO_ANSWERS="};
+        if (what == "a file cannot be read") {
+            env.push_back("VEXLO_FAIL_READ=" + changed.string() + ":4096:8192");
+        } else if (what == "killed at the last link") {
+            env.push_back("VEXLO_KILL_AT_PLACE=" + (disk / "src/f2").string());
+        } else if (what != "the disk is full") {
+            env.push_back("VEXLO_CHANGE_FILE=" + changed.string());
+            env.push_back(std::string("VEXLO_CHANGE_HOW=") + (what.find("replaced") != std::string::npos ? "replace" : "grow"));
+            env.push_back("VEXLO_CHANGE_AT=place:" + (disk / "src/f2").string());
+        }
+        const RunResult r = RunOnSmallDisk(disk, what == "the disk is full" ? 256 : 65536, {}, t / "after", env,
+                                           {Program("vexlo").string(), "move", (t / "src").string(), (disk / "src").string()},
+                                           t.path());
+        if (r.exitCode == 77) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+        std::map<std::string, std::string> held;
+        if (fs::exists(t / "after/src"))
+            for (const auto& e : fs::recursive_directory_iterator(t / "after/src"))
+                if (e.is_regular_file()) held["src/" + fs::relative(e.path(), t / "after/src").string()] = ReadFile(e.path());
+        std::string fault = sources.Lost(t.path(), held, false);
+        if (what.find("after the copy") != std::string::npos && !fs::exists(changed)) fault += " the changed src/f2 is gone;";
+        if (!fault.empty() && r.exitCode == 0) fault += " exit 0;";
+        if (!fault.empty())
+            failures.push_back("vexlo move across: " + what + ":" + fault + " copied:" + Shown(held) + "; exit " +
+                               std::to_string(r.exitCode) + "; stderr: " + r.err.substr(0, 300));
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
