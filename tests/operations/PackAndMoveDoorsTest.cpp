@@ -6,7 +6,9 @@
 //   the copy in place, or whose source changes after it was read: no source is ever lost.
 // The changes come from the test's fault library (support/IoFaults: at a chosen read, rename or
 // link), never from timing.
+#include "kit/Questions.h"
 #include "support/IoFaults.h"
+#include "tests/transfer/TransferTestUtil.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -322,3 +324,108 @@ TEST(PackAndMoveDoors, AMoveAcrossFileSystemsLosesNoSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// F6 of the folder "src" of the left panel into what the right panel shows (a folder, or an
+// archive: "Архив:" and its path), the move's target box taken as offered. The questions asked.
+std::vector<vexlo::ui::QuestionRequest> F6(const fs::path& left, const QString& right) {
+    vexlo::ui::ScriptedAnswerer answers;
+    answers.Push(1);
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    TransferWindow w(DirText(left), right);
+    w.Focus(1, QStringLiteral("src"));
+    w.Key(1, Qt::Key_F6);
+    return answers.Asked();
+}
+
+std::string Said(const std::vector<vexlo::ui::QuestionRequest>& asked) {
+    std::string s;
+    for (const auto& q : asked) s += " [" + q.text.toStdString() + "]";
+    return s;
+}
+
+}  // namespace
+
+// F6 into an archive panel of every kind the window writes: a file that cannot be read, a full disk,
+// a source that changes once the archive is in place. No source is lost.
+TEST(PackAndMoveDoors, F6IntoAnArchivePanelLosesNoSource) {
+    const char* kinds[] = {".zip", ".tar", ".tar.gz", ".tbz", ".lzh", ".cab", ".bh"};
+    const char* troubles[] = {"a file cannot be read", "the disk is full", "a source changes after the archive is in place"};
+    std::vector<std::string> failures;
+    for (const char* ext : kinds) {
+        for (const char* trouble : troubles) {
+            const std::string what = trouble;
+            TempDir t;
+            fs::create_directories(t / "left");
+            fs::create_directories(t / "arc");
+            WriteFile(t / "arc/seed.txt", "seed\n");
+            const fs::path archive = t / "arc" / (std::string("out") + ext);
+            const RunResult made = RunProgram({Program("vexlo-arc").string(), "add", archive.string(), "seed.txt"},
+                                              (t / "arc").string());
+            ASSERT_EQ(made.exitCode, 0) << ext << ": " << made.err;
+            Sources sources;
+            sources.Make(t / "left", false);
+            const fs::path changed = t / "left/src/f2";
+            ScopedIoFaults faults;
+            if (what == "a file cannot be read") FailReads(changed, 4096, 8192);
+            else if (what == "the disk is full") FailWrites(t / "arc", 65536);
+            else ChangeAfterPlacing(archive, changed, "grow");
+            const auto asked = F6(t / "left", QStringLiteral("Архив:") + Q(archive));
+            ClearIoFaults();
+            std::map<std::string, std::string> held;
+            for (const auto& [name, data] : Contents(archive, ext, t / "x"))
+                if (name != "seed.txt") held[name] = data;
+            std::string fault = sources.Lost(t / "left", held, false);
+            if (what == "a source changes after the archive is in place" && !fs::exists(changed))
+                fault += " the changed src/f2 is gone;";
+            // The door did move: what did not change went into the archive and left the disk.
+            if (what == "a source changes after the archive is in place" && (fs::exists(t / "left/src/f1") || !held.count("src/f1")))
+                fault += " src/f1 was not moved;";
+            if (!fault.empty())
+                failures.push_back(std::string("F6 into ") + ext + ": " + what + ":" + fault + " held:" + Shown(held) +
+                                   "; said:" + Said(asked).substr(0, 400));
+        }
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// F6 in the window from this file system onto another (/dev/shm): a file that cannot be read, a
+// full disk, a source written or replaced once its copy is in place. No source is lost.
+TEST(PackAndMoveDoors, F6AcrossFileSystemsLosesNoSource) {
+    struct stat here {}, there {};
+    if (::stat(fs::temp_directory_path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    const char* troubles[] = {"a file cannot be read", "the disk is full", "a source changes after the copy is in place",
+                              "a source is replaced after the copy is in place"};
+    std::vector<std::string> failures;
+    for (const char* trouble : troubles) {
+        const std::string what = trouble;
+        TempDir t;
+        Sources sources;
+        sources.Make(t / "left", false);
+        const fs::path target = fs::path("/dev/shm") / ("vexlo-f6-" + std::to_string(::getpid()));
+        fs::remove_all(target);
+        fs::create_directories(target / "src");   // the full disk's folder; the move merges into it
+        const fs::path changed = t / "left/src/f2";
+        ScopedIoFaults faults;
+        if (what == "a file cannot be read") FailReads(changed, 4096, 8192);
+        else if (what == "the disk is full") FailWrites(target / "src", 65536);
+        else ChangeAfterPlacing(target / "src/f2", changed, what.find("replaced") != std::string::npos ? "replace" : "grow");
+        const auto asked = F6(t / "left", DirText(target));
+        ClearIoFaults();
+        std::map<std::string, std::string> held;
+        if (fs::exists(target / "src"))
+            for (const auto& e : fs::recursive_directory_iterator(target / "src"))
+                if (e.is_regular_file()) held["src/" + fs::relative(e.path(), target / "src").string()] = ReadFile(e.path());
+        std::string fault = sources.Lost(t / "left", held, false);
+        if (what.find("after the copy") != std::string::npos && !fs::exists(changed)) fault += " the changed src/f2 is gone;";
+        if (what.find("after the copy") != std::string::npos && (fs::exists(t / "left/src/f1") || !held.count("src/f1")))
+            fault += " src/f1 was not moved;";
+        if (!fault.empty())
+            failures.push_back("F6 across: " + what + ":" + fault + " copied:" + Shown(held) + "; said:" + Said(asked).substr(0, 400));
+        fs::remove_all(target);
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}

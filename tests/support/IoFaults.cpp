@@ -192,6 +192,38 @@ extern "C" ssize_t getdents64(int fd, void* buf, size_t count) {
 // Code built with _FORTIFY_SOURCE reaches read() through this.
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) { return read(fd, buf, count); }
 
+// How many of `count` bytes a write into fd may put (count: all), or -1 with errno set: the
+// folder's room is used up.
+ssize_t WriteAllowed(int fd, size_t count) {
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    struct stat sb {};
+    if (n <= 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return ssize_t(count);
+    const std::string path(name, size_t(n));
+    std::lock_guard<std::mutex> hold(g_lock);
+    const std::string& folder = g_write.folder;
+    if (path.compare(0, folder.size(), folder) != 0 || path.find('/', folder.size()) != std::string::npos)
+        return ssize_t(count);
+    if (g_write.left == 0) {
+        errno = g_write.error;
+        return -1;
+    }
+    const size_t now = size_t(std::min<uint64_t>(count, g_write.left));
+    g_write.left -= now;
+    return ssize_t(now);
+}
+
+// Writes at an offset (the archive engine's work files) meet the same full disk.
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+    static const PwriteFn real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite"));
+    if (!g_writeArmed.load(std::memory_order_acquire)) return real(fd, buf, count, offset);
+    const ssize_t allowed = WriteAllowed(fd, count);
+    return allowed < 0 ? -1 : real(fd, buf, size_t(allowed), offset);
+}
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) { return pwrite(fd, buf, count, offset); }
+
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
     if (!g_writeArmed.load(std::memory_order_acquire)) return RealWrite()(fd, buf, count);
     char name[PATH_MAX];

@@ -3,7 +3,7 @@
 // file fail as a bad block does, and writes into one folder fail once a number of bytes has gone
 // in, as on a full disk.
 //
-// IoFaults.cpp defines read(), pread() and write() in front of the C library's. Linked into a test program
+// IoFaults.cpp defines read(), pread(), write() and pwrite() in front of the C library's. Linked into a test program
 // it serves that program, armed through the functions below; built as libvexlo_io_faults.so and
 // preloaded (LD_PRELOAD) into a program of its own, it is armed from the environment:
 //   VEXLO_FAIL_READ=FILE:FROM:TO      reads of bytes FROM..TO-1 of FILE fail with EIO
