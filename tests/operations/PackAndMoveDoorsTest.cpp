@@ -7,9 +7,13 @@
 // The changes come from the test's fault library (support/IoFaults: at a chosen read, rename or
 // link), never from timing.
 #include "kit/Questions.h"
+#include "operations/VexloArc.h"
 #include "support/IoFaults.h"
 #include "tests/transfer/TransferTestUtil.h"
 #include "support/TestSupport.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -426,6 +430,71 @@ TEST(PackAndMoveDoors, F6AcrossFileSystemsLosesNoSource) {
         if (!fault.empty())
             failures.push_back("F6 across: " + what + ":" + fault + " copied:" + Shown(held) + "; said:" + Said(asked).substr(0, 400));
         fs::remove_all(target);
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// Ctrl+3 in the window, every type of the box the program's own writers make: a file written again
+// between its listing and its opening, and a sub-folder that cannot be listed. Each file whole, or
+// left out and named.
+TEST(PackAndMoveDoors, Ctrl3StoresWholeOrNames) {
+    std::vector<std::string> failures;
+    for (int type = 0; type < 11; ++type) {
+        const std::string ext = vexlo::ui::ArchiveTypeExtension(type);
+        if (type == 1 || ext == ".7z") continue;   // one file per .gz; 7-Zip's own program
+        for (const bool listing : {false, true}) {
+            TempDir t;
+            fs::create_directories(t / "left/src/sub");
+            fs::create_directories(t / "right");
+            WriteFile(t / "left/src/a0.txt", "first\n");
+            const std::string old = Noise(300 * 1024, 5);
+            WriteFile(t / "left/src/big.bin", old);
+            WriteFile(t / "left/src/sub/inside.txt", "inside\n");
+            const fs::path made = t / "right" / ("out" + ext);
+            bool offered = true;
+            vexlo::ui::TForm8::SetScript([&](vexlo::ui::TForm8& d) {
+                if (!d.Type(type)->isEnabled()) {
+                    offered = false;
+                    return 2;
+                }
+                d.ChooseType(type);
+                d.Edit1->setText(QString::fromStdString(made.string()));
+                return 1;
+            });
+            std::vector<vexlo::ui::QuestionRequest> asked;
+            {
+                ScopedIoFaults faults;
+                if (listing) FailListing(t / "left/src/sub");
+                else ChangeAtFirstRead(t / "left/src/a0.txt", t / "left/src/big.bin", "rewrite");
+                vexlo::ui::ScriptedAnswerer answers;
+                vexlo::ui::ScopedAnswerer scope(&answers);
+                TransferWindow w(DirText(t / "left"), DirText(t / "right"));
+                w.Focus(1, QStringLiteral("src"));
+                w.Key(1, Qt::Key_3, Qt::ControlModifier);
+                asked = answers.Asked();
+            }
+            vexlo::ui::TForm8::SetScript(nullptr);
+            if (!offered) continue;
+            std::string lower = ext;
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            const auto held = Contents(made, lower, t / "x");
+            const std::string said = Said(asked);
+            std::string fault;
+            if (listing) {
+                if (!held.count("src/sub/inside.txt") && said.find("sub") == std::string::npos)
+                    fault = "src/sub left out without a word";
+            } else {
+                const std::string now = ReadFile(t / "left/src/big.bin");
+                const auto it = held.find("src/big.bin");
+                if (it != held.end() && it->second != old && it->second != now)
+                    fault = "a cut entry (" + SizeAndHash(it->second) + "; now " + SizeAndHash(now) + ")";
+                else if (it == held.end() && said.find("big.bin") == std::string::npos)
+                    fault = "big.bin left out without a word";
+            }
+            if (!fault.empty())
+                failures.push_back("Ctrl+3 " + ext + (listing ? ", a folder that cannot be listed: " : ", big.bin written again: ") +
+                                   fault + "; held:" + Shown(held) + "; said:" + said.substr(0, 300));
+        }
     }
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
