@@ -498,3 +498,61 @@ TEST(PackAndMoveDoors, Ctrl3StoresWholeOrNames) {
     }
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
+
+// The window killed as it puts the archive (every kind) or a file's copy in place: the F6 runs in a
+// test program of its own (DISABLED_F6Inside), killed there by the fault library. No source is lost.
+TEST(PackAndMoveDoors, F6KilledAtTheLastRenameLosesNoSource) {
+    struct stat here {}, there {};
+    const bool shm = ::stat(fs::temp_directory_path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+                     here.st_dev != there.st_dev;
+    const char* targets[] = {".zip", ".tar", ".tar.gz", ".tbz", ".lzh", ".cab", ".bh", "across"};
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> failures;
+    for (const char* target : targets) {
+        const std::string kind = target;
+        if (kind == "across" && !shm) continue;
+        TempDir t;
+        Sources sources;
+        sources.Make(t / "left", false);
+        fs::path right, final;
+        const fs::path across = fs::path("/dev/shm") / ("vexlo-f6k-" + std::to_string(::getpid()));
+        if (kind == "across") {
+            fs::remove_all(across);
+            fs::create_directories(across);
+            right = across;
+            final = across / "src/f2";
+        } else {
+            fs::create_directories(t / "arc");
+            WriteFile(t / "arc/seed.txt", "seed\n");
+            final = t / "arc" / ("out" + kind);
+            ASSERT_EQ(RunProgram({Program("vexlo-arc").string(), "add", final.string(), "seed.txt"}, (t / "arc").string()).exitCode, 0);
+            right = final;
+        }
+        const RunResult r = RunProgram({self, "--gtest_also_run_disabled_tests", "--gtest_filter=PackAndMoveDoors.DISABLED_F6Inside"},
+                                       t.path().string(),
+                                       {"VEXLO_KILL_AT_PLACE=" + final.string(), "VEXLO_F6_LEFT=" + (t / "left").string(),
+                                        "VEXLO_F6_RIGHT=" + (kind == "across" ? right.string() + "/" : "Архив:" + right.string())});
+        std::map<std::string, std::string> held;
+        if (kind == "across") {
+            if (fs::exists(across / "src"))
+                for (const auto& e : fs::recursive_directory_iterator(across / "src"))
+                    if (e.is_regular_file()) held["src/" + fs::relative(e.path(), across / "src").string()] = ReadFile(e.path());
+            fs::remove_all(across);
+        } else {
+            for (const auto& [name, data] : Contents(final, kind, t / "x"))
+                if (name != "seed.txt") held[name] = data;
+        }
+        std::string fault = sources.Lost(t / "left", held, false);
+        if (r.exitCode != -1) fault += " not killed (exit " + std::to_string(r.exitCode) + ");";
+        if (!fault.empty()) failures.push_back("F6 " + kind + ", killed at the last rename:" + fault + " held:" + Shown(held));
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// The inside of F6KilledAtTheLastRenameLosesNoSource, run only by it.
+TEST(PackAndMoveDoors, DISABLED_F6Inside) {
+    const char* left = std::getenv("VEXLO_F6_LEFT");
+    const char* right = std::getenv("VEXLO_F6_RIGHT");
+    ASSERT_TRUE(left && right);
+    F6(left, QString::fromUtf8(right));
+}
