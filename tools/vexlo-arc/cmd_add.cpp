@@ -61,7 +61,11 @@ std::string NotAnArchiveOfKind(const std::string& archive, TArcType kind) {
     }
     if (!S_ISREG(st.st_mode)) return "the name is taken by something other than a file";
     if (st.st_size == 0) return {};
-    const TArcType found = RecogniseArchive(archive);
+    std::string readFailure;
+    const TArcType found = RecogniseArchive(archive, &readFailure);
+    // A file that could not be read far enough to know it is left to the writer, which fails on
+    // the read with its reason and keeps the file.
+    if (!readFailure.empty()) return {};
     if (!IsArchiveKind(found)) return "the file there is not an archive";
     if (WriterFamily(found) != WriterFamily(kind))
         return std::string("the file there is an archive of another kind (") + FormatInfo(found).Name + ")";
