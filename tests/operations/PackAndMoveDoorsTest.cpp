@@ -354,7 +354,7 @@ std::string Said(const std::vector<vexlo::ui::QuestionRequest>& asked) {
 // F6 into an archive panel of every kind the window writes: a file that cannot be read, a full disk,
 // a source that changes once the archive is in place. No source is lost.
 TEST(PackAndMoveDoors, F6IntoAnArchivePanelLosesNoSource) {
-    const char* kinds[] = {".zip", ".tar", ".tar.gz", ".tbz", ".lzh", ".cab", ".bh"};
+    const char* kinds[] = {".zip", ".jar", ".tar", ".tar.gz", ".tgz", ".tbz", ".tar.bz2", ".lzh", ".cab", ".bh"};
     const char* troubles[] = {"a file cannot be read", "the disk is full", "a source changes after the archive is in place"};
     std::vector<std::string> failures;
     for (const char* ext : kinds) {
