@@ -1,4 +1,5 @@
 #include "operations/FileSystemIO.h"
+#include "platform/MovedSources.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -292,6 +293,8 @@ std::string ErrorText(int error) {
         return english ? "the folder was replaced while the operation ran" : "каталог был заменён во время операции";
     case kErrReplaced:
         return english ? "the file was replaced while the operation ran" : "файл был заменён во время операции";
+    case platform::kSourceChanged:
+        return english ? "the file changed after it was copied: it is kept" : "файл изменился после копирования, он оставлен на месте";
     default: break;
     }
     return platform::SystemErrorText(error);

@@ -860,12 +860,8 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
     w.DeleteOptions = archive::doFinal;
     w.SetArchiveFile(nestedTar.empty() ? archiveFile : nestedTar);
     if (!nestedTar.empty()) {
-        // Moved files go only once the compressed archive holds them.
-        w.DeleteOptions = archive::doAllowUndo;
-        w.MoveFileToTrash = [&run](const std::string& path) {
-            run.deferredDeletes.push_back(path);
-            return true;
-        };
+        // Moved files go only once the compressed archive holds them (RunCompression).
+        w.DeferSourceRemoval = true;
     }
     w.FileSpec.clear();
     w.SetCancel(false);
@@ -1049,9 +1045,8 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
             if (!run.nestedArchive.empty() && run.writer->ArchiveWritten) {
                 const bool placed = !op.Cancelled && run.errors == 0 && CloseNestedTar(op, run);
                 run.writer->ArchiveWritten = placed;
-                for (const std::string& path : placed ? run.deferredDeletes : std::vector<std::string>())
-                    if (::unlink(path.c_str()) != 0) NotePackFailure(op, run, path, vexlo::platform::SystemErrorText(errno), archive::E_DELETE);
-                run.deferredDeletes.clear();
+                // Each source only while it is still the file packed; one kept is said.
+                if (placed) run.writer->RemoveMovedSources();
             }
             // An existing archive that took nothing new (everything in it already) was not changed.
             run.archiveWritten = run.writer->ArchiveWritten && !op.Cancelled && (!existed || run.writer->PackedCount > 0);
@@ -1068,9 +1063,7 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
         if (!run.nestedArchive.empty() && run.writer->ArchiveWritten) {
             const bool placed = !op.Cancelled && run.errors == 0 && CloseNestedTar(op, run);
             run.writer->ArchiveWritten = placed;
-            for (const std::string& path : placed ? run.deferredDeletes : std::vector<std::string>())
-                if (::unlink(path.c_str()) != 0) ArchiveError(op, path, vexlo::platform::SystemErrorText(errno), archive::E_DELETE);
-            run.deferredDeletes.clear();
+            if (placed) run.writer->RemoveMovedSources();
         }
         return;
     }

@@ -113,7 +113,6 @@ struct ArchiveRun {
     archive::TArcType nestedKind = archive::atNA;   // atGZip or atBz2 while a nested tar is open
     std::string nestedArchive;              // the compressed file itself
     std::string nestedFolder;               // the private folder holding the tar (removed with the run)
-    std::vector<std::string> deferredDeletes;   // moved sources, deleted once the archive is in place
     // Packing: the engine's errors are gathered (file, what was wrong) and said in one summary when
     // the run ends, with the files left out; notPacked: the paths named in it.
     bool packSummary = false;

@@ -4,6 +4,7 @@
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
 #include "platform/FileTree.h"
+#include "platform/MovedSources.h"
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
 #include "operations/VexloFunction.h"
@@ -126,6 +127,14 @@ int RenameFile(const FileAt& from, const FileAt& to, unsigned flags) {
 
 int RemoveEntry(const FileAt& entry, int flags = 0) { return IO().RemoveAt(entry.dir, entry.name, flags, entry.Path()); }
 
+// The end of a move across file systems: the source `src` removed only while it is still the file
+// `read` (platform::RemoveMovedSource), through the operations' own removal. 0, or why it stays.
+int RemoveMovedSource(const FileAt& src, const struct stat& read) {
+    const std::string shown = src.Path();
+    return platform::RemoveMovedSource(src.dir, src.name, platform::FileState::Of(read), {},
+                                       [&shown](int dirFd, const char* name) { return IO().RemoveAt(dirFd, name, 0, shown); });
+}
+
 // Removes a folder whose contents were moved or deleted. One that still holds something (an entry
 // skipped or failed, already told) stays without a word; for the top folder that fails `result`.
 // False for any other reason (busy, no permission, read-only): `result` then holds it and the
@@ -167,9 +176,11 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
         if (!replace && ::fstatat(dst.dir, dst.name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
             return OperationResult::Fail(EEXIST);
         if (const OperationResult made = CopyLinkOrSpecial(src, dst, st); !made) return made;
-        if (RemoveEntry(src) == 0) return OperationResult::Ok();
-        copied = true;
-        return OperationResult::Fail(errno);
+        if (const int error = RemoveMovedSource(src, st)) {
+            copied = true;
+            return OperationResult::Fail(error);
+        }
+        return OperationResult::Ok();
     }
     // What killed moves and copies left in the target's folder goes first.
     op.WorkFiles.Sweep(dst.dir, DirName(dst.Path()));
@@ -195,9 +206,11 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
     // Zeros stand in the copy where the source could not be read: the source, the only place
     // those bytes may still be read from, stays.
     if (copier.UnreadableBytes() > 0) return OperationResult::Fail(EIO);
-    if (RemoveEntry(src) != 0) {
+    // The source goes only while it is still the file copied (as it stood once the copy was read):
+    // one written, cut or replaced since is kept and said.
+    if (const int error = RemoveMovedSource(src, now)) {
         copied = true;
-        return OperationResult::Fail(errno);
+        return OperationResult::Fail(error);
     }
     return OperationResult::Ok();
 }

@@ -316,6 +316,7 @@ int TCompressClass::Compress() {
             headers_.clear();
             nameIndex_.clear();
             deleteList_.clear();
+            movedSources_.clear();
             deleteSeen_.clear();
             CompressArchive();
             // Also when nothing had to change: files already in the archive unchanged are moved too.
@@ -879,12 +880,22 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
                     // held when read to its end (`st`: its fstat as it was opened).
                     // What is packed is the file opened now: a move removes only that.
                     list[static_cast<size_t>(index)].Info.Source = TFileIdentity::Of(st);
+                    // Every kind packs the file as opened: its size now, never the listing's.
+                    list[static_cast<size_t>(index)].Info.Info.UnpackedSize = st.st_size;
+                    const struct stat opened = st;
                     data = SnapshotUnsizedFile(fd, st);
                     if (data != fd) {
                         TCompressFileInfo& info = list[static_cast<size_t>(index)].Info;
                         info.Info.UnpackedSize = info.Info.PackedSize = st.st_size;
                     }
                     passed = CompressData(data, out, index, list);
+                    // The entry holds the file as it was at one moment, whole: a file written,
+                    // grown or cut while it was read fails as a read of it (named), whatever the
+                    // kind, and its entry goes.
+                    if (passed && data == fd && !UnchangedSince(fd, opened)) {
+                        ForgetPackedEntry(index);
+                        throw EReadError("the file changed while it was packed");
+                    }
                 } catch (...) {
                     if (data != fd) ::close(data);
                     ::close(fd);
@@ -975,41 +986,20 @@ bool UnchangedSince(int fd, const struct stat& before) {
     return ::fstat(fd, &now) == 0 && TFileIdentity::Of(before).Is(now);
 }
 
-bool StillThePackedFile(const std::string& path, const TFileIdentity& file, const TFileIdentity& link,
-                        std::string& why) {
-    static const char* const kChanged = "the file changed after it was packed: it is kept";
+int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why) {
     why.clear();
-    if (!file.Known) return false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        why = vexlo::platform::SystemErrorText(errno);
-        return false;
-    }
-    if (link.Known) {
-        // Found through a symlink: the link goes (never its target), and only while it is the
-        // same link and still leads to the file that was packed.
-        if (!S_ISLNK(st.st_mode) || !link.Is(st) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !file.Is(st)) {
-            why = kChanged;
-            return false;
-        }
-        return true;
-    }
-    if (!S_ISREG(st.st_mode) || !file.Is(st)) {
-        why = kChanged;
-        return false;
-    }
-    return true;
+    const int error = vexlo::platform::RemoveMovedSource(path, file, link);
+    if (error == vexlo::platform::kSourceChanged) why = "the file changed after it was packed: it is kept";
+    else if (error) why = vexlo::platform::SystemErrorText(error);
+    return error;
 }
 
 void TCompressClass::MoveDeletion() {
-    if (OnProgress) OnProgress(this, 0, 0);
-    int count = static_cast<int>(deleteList_.size());
     std::unordered_map<std::string, const THeaderItem*> byFile;
     for (const auto& h : headers_)
         if (!h.Info.FullName.empty() && h.Info.Action != kActDrop) byFile[h.Info.FullName] = &h;
-    for (int i = 0; i < count && !GetCancel(); ++i) {
-        const std::string& name = deleteList_[static_cast<size_t>(i)];
+    movedSources_.clear();
+    for (const std::string& name : deleteList_) {
         auto it = byFile.find(name);
         const THeaderItem* entry = it == byFile.end() ? nullptr : it->second;
         if (VerifyBeforeDelete) {
@@ -1019,21 +1009,31 @@ void TCompressClass::MoveDeletion() {
             FileName = saved;
             if (!listed) continue;
         }
-        // The source goes only when its entry is in the archive now in place and what stands at
-        // its name is still the very file that was packed (or found equal to the entry).
-        std::string why;
-        if (!entry || !StillThePackedFile(name, entry->Info.Source, entry->Info.SourceLink, why)) {
-            Report(name, why, E_DELETE);
-            continue;
-        }
-        bool ok = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(name) : ::unlink(name.c_str()) == 0;
-        if (ok) {
-            if (OnDeleteFile) OnDeleteFile(this, name, i + 1, count);
-        } else {
-            Report(name, "", E_DELETE);
-        }
+        // Only a source whose entry is in the archive now in place, as it was packed (or found
+        // equal to the entry).
+        movedSources_.push_back({name, entry ? entry->Info.Source : TFileIdentity{},
+                                 entry ? entry->Info.SourceLink : TFileIdentity{}});
     }
     deleteList_.clear();
+    if (!DeferSourceRemoval) RemoveMovedSources();
+}
+
+int TCompressClass::RemoveMovedSources() {
+    if (OnProgress) OnProgress(this, 0, 0);
+    const int count = static_cast<int>(movedSources_.size());
+    int removed = 0;
+    for (int i = 0; i < count && !GetCancel(); ++i) {
+        const TMovedSource& source = movedSources_[static_cast<size_t>(i)];
+        std::string why;
+        if (RemovePackedSource(source.Path, source.File, source.Link, why) != 0) {
+            Report(source.Path, why, E_DELETE);
+            continue;
+        }
+        ++removed;
+        if (OnDeleteFile) OnDeleteFile(this, source.Path, i + 1, count);
+    }
+    movedSources_.clear();
+    return removed;
 }
 
 void TCompBase::SetCompressMethod(TCompressMethod m) {

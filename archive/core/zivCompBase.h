@@ -84,11 +84,10 @@ using THeaderList = std::vector<THeaderItem>;
 // Why a FIFO, socket or device found among the files to pack is left out (the engine's words).
 const char* SpecialFileNotPacked(mode_t mode);
 
-// A move removes a source only while what stands at its name (not followed when it is a link) is
-// still the file it packed: `file` as it was opened for packing (or found equal to its entry) and,
-// for a file found through a symlink, that very `link`. Otherwise false, with the reason in `why`.
-bool StillThePackedFile(const std::string& path, const TFileIdentity& file, const TFileIdentity& link,
-                        std::string& why);
+// Removes the source of a move into an archive (platform::RemoveMovedSource: only while what stands
+// at its name is still `file` as packed, or that very `link` to it). 0, or the reason it was kept
+// in `why` (an errno value or platform::kSourceChanged).
+int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why);
 
 // The open source `fd` is still as `before` told of it (size, modification and change times to
 // the nanosecond): read while nobody wrote to it. Otherwise its entry may hold part of the old
@@ -147,9 +146,18 @@ public:
     TOnNonWriteableArchive OnNonWriteableArchive;
     TOnScanFileEvent OnFileScanStatus;
     TOnRecurseDir OnRecurseDir;
-    // Deleting a moved file with doAllowUndo: the desktop's trash, supplied by the shell. Without
-    // it (or with doFinal) the file is unlinked.
-    std::function<bool(const std::string& path)> MoveFileToTrash;
+    // A move's sources that went into the archive now in place, each as it was read: removed at the
+    // end of Compress (platform::RemoveMovedSource), or, with DeferSourceRemoval, kept here for
+    // the caller to remove once what holds the archive is in place (a tar compressed whole).
+    struct TMovedSource {
+        std::string Path;
+        TFileIdentity File, Link;
+    };
+    bool DeferSourceRemoval = false;
+    const std::vector<TMovedSource>& MovedSources() const { return movedSources_; }
+    // Removes the sources of MovedSources, each only while it is still the file packed; one that is
+    // not, or cannot be removed, is kept and reported (E_DELETE). Answers how many went.
+    int RemoveMovedSources();
 
     // ---- the operation
     virtual int Compress();
@@ -194,6 +202,9 @@ protected:
     virtual void WriteArchiveEnd(TTempFileStream& out) = 0;
     virtual bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) = 0;
     virtual void EndEntry(bool passed);
+    // A file packed by CompressData that the pass then found changed since it was opened: a format
+    // that keeps its entries outside `out` (which the pass cuts back) drops the entry of `index`.
+    virtual void ForgetPackedEntry(int index) {}
     // Where the temporary archive is made: beside this path (default: the archive itself).
     virtual std::string TemporaryTarget(const std::string& target) { return target; }
     // Puts the finished temporary archive in place (default: the rename over the archive). Raises
@@ -283,6 +294,7 @@ protected:
     std::string defaultExt_, ownDefaultExt_, baseDir_, specRootDir_;
     THeaderList headers_;
     std::vector<std::string> deleteList_;
+    std::vector<TMovedSource> movedSources_;
     int64_t totalBytes_ = 0, bytesDone_ = 0;
     int lastByFile_ = -1, lastByArchive_ = -1;
     int headSize_ = 0;

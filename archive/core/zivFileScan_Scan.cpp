@@ -350,18 +350,41 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
             }
         visiting_.emplace_back(self.st_dev, self.st_ino);
     }
+    // The names are read from the kernel directly, so that a failed read of the folder (a damaged
+    // one, a lost network share) is told from its end: such a folder is named and the run fails,
+    // never packed as though it held only what came before the failure.
+    std::vector<std::string> names;
+    int listError = 0;
+    {
+        if (listing_.empty()) listing_.resize(32768);
+        char* const buffer = listing_.data();   // operator new's alignment suits the records
+        for (;;) {
+            const ssize_t n = ::getdents64(dfd, buffer, listing_.size());
+            if (n <= 0) {
+                if (n < 0) listError = errno;
+                break;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += e->d_reclen;
+                const char* name = e->d_name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                names.emplace_back(name);
+            }
+        }
+    }
+    if (listError != 0) {
+        if (OnScanError) OnScanError(dir, listError);
+        ::close(dfd);
+        visiting_.pop_back();
+        return;
+    }
     DIR* d = ::fdopendir(dfd);
     if (!d) {
         if (OnScanError) OnScanError(dir, errno);
         ::close(dfd);
         visiting_.pop_back();
         return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names.push_back(std::move(n));
     }
     // Sorted by bytes so that an archive's order does not depend on the file system.
     std::sort(names.begin(), names.end());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/core/zivFileScan_Masks.h"
+#include "platform/MovedSources.h"
 #include "archive/core/zivGbls.h"
 
 namespace vexlo::archive {
@@ -23,31 +24,9 @@ namespace vexlo::archive {
 constexpr TzivFileAttributes kDefaultScanAttributes = 0x01C3;
 
 // Who a file is: enough to tell later that what stands at its name is still the very file seen
-// now (the same inode, neither written to nor changed since, to the nanosecond).
-struct TFileIdentity {
-    dev_t Dev = 0;
-    ino_t Ino = 0;
-    int64_t Size = -1;
-    timespec MTime{};
-    timespec CTime{};
-    bool Known = false;
-    static TFileIdentity Of(const struct stat& st) {
-        TFileIdentity id;
-        id.Dev = st.st_dev;
-        id.Ino = st.st_ino;
-        id.Size = static_cast<int64_t>(st.st_size);
-        id.MTime = st.st_mtim;
-        id.CTime = st.st_ctim;
-        id.Known = true;
-        return id;
-    }
-    // Known, and `st` tells of the same file in the same state.
-    bool Is(const struct stat& st) const {
-        return Known && st.st_dev == Dev && st.st_ino == Ino && static_cast<int64_t>(st.st_size) == Size &&
-               st.st_mtim.tv_sec == MTime.tv_sec && st.st_mtim.tv_nsec == MTime.tv_nsec &&
-               st.st_ctim.tv_sec == CTime.tv_sec && st.st_ctim.tv_nsec == CTime.tv_nsec;
-    }
-};
+// now (the same inode, neither written to nor changed since, to the nanosecond): what a move
+// compares before it removes a source (platform/MovedSources).
+using TFileIdentity = vexlo::platform::FileState;
 
 // What the scanner knows of one directory entry (the stand-in for the system's find record).
 struct TFindData {
@@ -170,6 +149,9 @@ private:
     // The attributes and the masks select the entry.
     bool Selected(const TFindData& data) const;
     std::vector<std::pair<dev_t, ino_t>> visiting_;
+    // The kernel's listing of the folder being read (its names are copied out before the walk
+    // goes deeper): one buffer for every level, never on the stack of a deep walk.
+    std::vector<char> listing_;
     // The masks of the running walk, compiled once (null: a mask that cannot be compiled, which
     // selects nothing).
     std::vector<std::unique_ptr<TInternalMask>> compiled_;

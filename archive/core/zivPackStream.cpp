@@ -1,4 +1,5 @@
 #include "archive/core/zivPackStream.h"
+#include "archive/core/zivCompBase.h"
 #include "archive/core/zivGbls.h"
 #include "archive/core/zivUnsizedFiles.h"
 #include "platform/SystemErrors.h"
@@ -78,6 +79,11 @@ bool TPackStream::PackInto(const std::string& target, const std::string& source,
         }
         out.FailAfterBytes = TestFailAfterBytes;
         if (!PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) || GetCancel()) return false;
+        // The file as it was at one moment, whole: one written, grown or cut while it was read fails
+        // (`fd` is the file itself unless a snapshot of a file without a size stands for it).
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino && !UnchangedSince(fd, st))
+            throw EReadError("the file changed while it was packed");
         out.Commit();
         ArchiveWritten = true;
         return true;

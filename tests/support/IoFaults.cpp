@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,7 +108,10 @@ ssize_t ReadAllowed(int fd, off_t at, size_t count) {
     return -1;
 }
 
+void ChangeAtRead(int fd);   // below: a change made to a file at the first read of another (or itself)
+
 extern "C" ssize_t read(int fd, void* buf, size_t count) {
+    ChangeAtRead(fd);
     if (!g_readArmed.load(std::memory_order_acquire)) return RealRead()(fd, buf, count);
     const ssize_t allowed = ReadAllowed(fd, ::lseek(fd, 0, SEEK_CUR), count);
     return allowed < 0 ? -1 : RealRead()(fd, buf, size_t(allowed));
@@ -114,6 +119,7 @@ extern "C" ssize_t read(int fd, void* buf, size_t count) {
 
 // Reads at an offset (the archive engine's) meet the same bad block.
 extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    ChangeAtRead(fd);
     if (!g_readArmed.load(std::memory_order_acquire)) return RealPread()(fd, buf, count, offset);
     const ssize_t allowed = ReadAllowed(fd, offset, count);
     return allowed < 0 ? -1 : RealPread()(fd, buf, size_t(allowed), offset);
@@ -132,6 +138,7 @@ extern "C" ssize_t __pread64_chk(int fd, void* buf, size_t count, off_t offset, 
 extern "C" ssize_t copy_file_range(int inFd, loff_t* inOff, int outFd, loff_t* outOff, size_t count, unsigned flags) {
     using CopyFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
     static const CopyFn real = reinterpret_cast<CopyFn>(dlsym(RTLD_NEXT, "copy_file_range"));
+    ChangeAtRead(inFd);
     if (g_readArmed.load(std::memory_order_acquire)) {
         const ssize_t allowed = ReadAllowed(inFd, inOff ? off_t(*inOff) : ::lseek(inFd, 0, SEEK_CUR), count);
         if (allowed < 0) return -1;
@@ -184,6 +191,38 @@ extern "C" ssize_t getdents64(int fd, void* buf, size_t count) {
 
 // Code built with _FORTIFY_SOURCE reaches read() through this.
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) { return read(fd, buf, count); }
+
+// How many of `count` bytes a write into fd may put (count: all), or -1 with errno set: the
+// folder's room is used up.
+ssize_t WriteAllowed(int fd, size_t count) {
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    struct stat sb {};
+    if (n <= 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return ssize_t(count);
+    const std::string path(name, size_t(n));
+    std::lock_guard<std::mutex> hold(g_lock);
+    const std::string& folder = g_write.folder;
+    if (path.compare(0, folder.size(), folder) != 0 || path.find('/', folder.size()) != std::string::npos)
+        return ssize_t(count);
+    if (g_write.left == 0) {
+        errno = g_write.error;
+        return -1;
+    }
+    const size_t now = size_t(std::min<uint64_t>(count, g_write.left));
+    g_write.left -= now;
+    return ssize_t(now);
+}
+
+// Writes at an offset (the archive engine's work files) meet the same full disk.
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+    static const PwriteFn real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite"));
+    if (!g_writeArmed.load(std::memory_order_acquire)) return real(fd, buf, count, offset);
+    const ssize_t allowed = WriteAllowed(fd, count);
+    return allowed < 0 ? -1 : real(fd, buf, size_t(allowed), offset);
+}
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) { return pwrite(fd, buf, count, offset); }
 
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
     if (!g_writeArmed.load(std::memory_order_acquire)) return RealWrite()(fd, buf, count);
@@ -331,6 +370,201 @@ extern "C" int __open_2(const char* name, int flags) {
     return RealOpenAt()(AT_FDCWD, name, flags, 0);
 }
 
+
+// Another program's change of a file at a chosen moment: at the first read of a file (the file
+// itself: while it is read; one read before it: between its listing and its opening), or just after
+// a file is put in its final place (a rename or link onto that name), or a kill there.
+namespace {
+
+struct ChangeWatch {
+    std::mutex lock;
+    bool armed = false;
+    bool atRead = false;           // else at the placing of `final`
+    dev_t device = 0;              // the file whose first read sets it off
+    ino_t inode = 0;
+    std::string final;             // the name whose placing sets it off (its folder's real path)
+    std::string target;            // the file changed
+    std::string how;               // grow, shrink, replace
+    std::string killAt;            // a name whose placing kills the program first
+};
+std::atomic<bool> g_changeArmed{false}, g_killArmed{false};
+
+ChangeWatch& Change() {
+    static ChangeWatch watch;
+    return watch;
+}
+
+// The path with its folder's real path (as the kernel names open folders).
+std::string RealName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    char real[PATH_MAX];
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (!::realpath(folder.c_str(), real)) return path;
+    return std::string(real) + path.substr(slash);
+}
+
+void ApplyChange(const std::string& target, const std::string& how) {
+    struct stat sb {};
+    if (::stat(target.c_str(), &sb) != 0) return;
+    if (how == "grow") {
+        const int fd = RealOpenAt()(AT_FDCWD, target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+        if (fd < 0) return;
+        const std::string more(4096, 'G');
+        (void)RealWrite()(fd, more.data(), more.size());
+        ::close(fd);
+    } else if (how == "rewrite") {
+        // Written again in place, larger, other bytes (as "> file" does).
+        const int fd = RealOpenAt()(AT_FDCWD, target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+        if (fd < 0) return;
+        const std::string bytes(size_t(sb.st_size) * 2 + 1, 'W');
+        (void)RealWrite()(fd, bytes.data(), bytes.size());
+        ::close(fd);
+    } else if (how == "shrink") {
+        (void)::truncate(target.c_str(), sb.st_size / 2);
+    } else if (how == "replace") {
+        // Another file of the same size put in its place by a rename, as editors save.
+        const std::string aside = target + ".replacing";
+        const int fd = RealOpenAt()(AT_FDCWD, aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        const std::string bytes(size_t(sb.st_size), 'R');
+        (void)RealWrite()(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        (void)::syscall(SYS_renameat2, AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), 0);
+    }
+}
+
+void ArmChange(bool atRead, const std::string& at, const std::string& target, const std::string& how) {
+    ChangeWatch& w = Change();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.atRead = atRead;
+    w.target = target;
+    w.how = how;
+    if (atRead) {
+        struct stat sb {};
+        if (::stat(at.c_str(), &sb) != 0) return;
+        w.device = sb.st_dev;
+        w.inode = sb.st_ino;
+    } else {
+        w.final = RealName(at);
+    }
+    w.armed = true;
+    g_changeArmed = true;
+}
+
+void ArmKill(const std::string& final) {
+    ChangeWatch& w = Change();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.killAt = RealName(final);
+    g_killArmed = true;
+}
+
+// VEXLO_CHANGE_FILE=FILE, VEXLO_CHANGE_HOW=grow|shrink|replace, VEXLO_CHANGE_AT=read:FILE or
+// place:NAME; VEXLO_KILL_AT_PLACE=NAME.
+__attribute__((constructor)) void ArmChangeFromEnvironment() {
+    const char* file = std::getenv("VEXLO_CHANGE_FILE");
+    const char* how = std::getenv("VEXLO_CHANGE_HOW");
+    const char* at = std::getenv("VEXLO_CHANGE_AT");
+    if (file && how && at) {
+        const std::string a = at;
+        if (a.rfind("read:", 0) == 0) ArmChange(true, a.substr(5), file, how);
+        else if (a.rfind("place:", 0) == 0) ArmChange(false, a.substr(6), file, how);
+    }
+    if (const char* kill = std::getenv("VEXLO_KILL_AT_PLACE")) ArmKill(kill);
+}
+
+// A rename or link onto `destination` (a path, or a name in dirFd) is about to be made: a kill
+// armed for that name comes first.
+std::string Placing(int dirFd, const char* name) {
+    if (!g_killArmed.load(std::memory_order_acquire) && !g_changeArmed.load(std::memory_order_acquire)) return {};
+    const std::string dest = RealName(NamedPath(dirFd, name));
+    if (g_killArmed.load(std::memory_order_acquire)) {
+        ChangeWatch& w = Change();
+        bool kill = false;
+        {
+            std::lock_guard<std::mutex> hold(w.lock);
+            kill = dest == w.killAt;
+        }
+        if (kill) ::kill(::getpid(), SIGKILL);
+    }
+    return dest;
+}
+
+// The rename or link onto `dest` succeeded: a change armed for that placing is made now.
+void Placed(const std::string& dest, int result) {
+    if (result != 0 || dest.empty() || !g_changeArmed.load(std::memory_order_acquire)) return;
+    ChangeWatch& w = Change();
+    std::string target, how;
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        if (!w.armed || w.atRead || dest != w.final) return;
+        w.armed = false;
+        g_changeArmed = false;
+        target = w.target;
+        how = w.how;
+    }
+    const int saved = errno;
+    ApplyChange(target, how);
+    errno = saved;
+}
+
+}  // namespace
+
+void ChangeAtRead(int fd) {
+    if (!g_changeArmed.load(std::memory_order_acquire)) return;
+    ChangeWatch& w = Change();
+    std::string target, how;
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        if (!w.armed || !w.atRead) return;
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0 || sb.st_dev != w.device || sb.st_ino != w.inode) return;
+        w.armed = false;
+        g_changeArmed = false;
+        target = w.target;
+        how = w.how;
+    }
+    const int saved = errno;
+    ApplyChange(target, how);
+    errno = saved;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    const std::string dest = Placing(AT_FDCWD, to);
+    const int r = int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+    Placed(dest, r);
+    return r;
+}
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    const std::string dest = Placing(toDir, to);
+    const int r = int(::syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
+    Placed(dest, r);
+    return r;
+}
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const std::string dest = Placing(toDir, to);
+    const int r = int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+    Placed(dest, r);
+    return r;
+}
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    const std::string dest = Placing(toDir, to);
+    const int r = int(::syscall(SYS_linkat, fromDir, from, toDir, to, flags));
+    Placed(dest, r);
+    return r;
+}
+
+namespace vexlo::test {
+
+void ChangeAtFirstRead(const std::filesystem::path& trigger, const std::filesystem::path& file, const std::string& how) {
+    ArmChange(true, trigger.string(), file.string(), how);
+}
+void ChangeAfterPlacing(const std::filesystem::path& final, const std::filesystem::path& file, const std::string& how) {
+    ArmChange(false, final.string(), file.string(), how);
+}
+
+}  // namespace vexlo::test
+
 namespace vexlo::test {
 
 void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with) {
@@ -349,6 +583,8 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 void FailListing(const std::filesystem::path& folder, int error) { ArmListing(folder.c_str(), error); }
 
 void ClearIoFaults() {
+    g_changeArmed = false;
+    g_killArmed = false;
     g_listArmed = false;
     g_readArmed = false;
     g_writeArmed = false;

@@ -3,19 +3,26 @@
 // file fail as a bad block does, and writes into one folder fail once a number of bytes has gone
 // in, as on a full disk.
 //
-// IoFaults.cpp defines read(), pread() and write() in front of the C library's. Linked into a test program
+// IoFaults.cpp defines read(), pread(), write() and pwrite() in front of the C library's. Linked into a test program
 // it serves that program, armed through the functions below; built as libvexlo_io_faults.so and
 // preloaded (LD_PRELOAD) into a program of its own, it is armed from the environment:
 //   VEXLO_FAIL_READ=FILE:FROM:TO      reads of bytes FROM..TO-1 of FILE fail with EIO
 //   VEXLO_FAIL_WRITE=FOLDER:BYTES     writes into files in FOLDER fail with ENOSPC after BYTES
 //   VEXLO_SWAP_AT_OPEN=FILE:WITH      the first open of FILE exchanges it with WITH first
 //   VEXLO_FAIL_LIST=FOLDER            every getdents64 of FOLDER fails with EIO
+//   VEXLO_CHANGE_FILE=FILE VEXLO_CHANGE_HOW=grow|shrink|rewrite|replace VEXLO_CHANGE_AT=read:TRIGGER|place:NAME
+//                                     FILE is changed by another program once: at the first read
+//                                     of TRIGGER (FILE itself: while it is read), or just after a
+//                                     rename or link has put a file at NAME
+//   VEXLO_KILL_AT_PLACE=NAME          the program is killed (SIGKILL) as it renames or links a
+//                                     file onto NAME
 // Unarmed, both pass straight through.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace vexlo::test {
 
@@ -33,6 +40,12 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 void FailListing(const std::filesystem::path& folder, int error = EIO);
 void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with);
 void ClearIoFaults();
+// Another program changes `file` once ("grow": 4096 bytes appended; "shrink": cut to half its
+// size; "rewrite": written again in place, twice as large, other bytes; "replace": another file of the same size renamed into its place): at the first read of
+// `trigger` by this program (read, pread, copy_file_range), or just after this program renamed or
+// linked a file onto `final`.
+void ChangeAtFirstRead(const std::filesystem::path& trigger, const std::filesystem::path& file, const std::string& how);
+void ChangeAfterPlacing(const std::filesystem::path& final, const std::filesystem::path& file, const std::string& how);
 
 // Clears the faults when the scope ends.
 struct ScopedIoFaults {

@@ -40,6 +40,38 @@ std::string Absolute(const std::string& p) {
     return ec ? p : a.lexically_normal().string();
 }
 
+// Archives a writer of `kind` may change: the kinds one writer reads and writes alike.
+int WriterFamily(TArcType kind) {
+    switch (kind) {
+        case atZip: case atZipExe: case atJar: case atJarExe: return atZip;
+        case atLha: case atLzh: return atLha;
+        default: return kind;
+    }
+}
+
+// Empty when `archive` is a new name, an empty file, or an archive of `kind`'s family; else why
+// nothing may be written there.
+std::string NotAnArchiveOfKind(const std::string& archive, TArcType kind) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+        struct stat link {};
+        // A link that leads nowhere: writing would replace the link, never make its target.
+        if (::lstat(archive.c_str(), &link) == 0) return "the name is a link that leads nowhere";
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) return "the name is taken by something other than a file";
+    if (st.st_size == 0) return {};
+    std::string readFailure;
+    const TArcType found = RecogniseArchive(archive, &readFailure);
+    // A file that could not be read far enough to know it is left to the writer, which fails on
+    // the read with its reason and keeps the file.
+    if (!readFailure.empty()) return {};
+    if (!IsArchiveKind(found)) return "the file there is not an archive";
+    if (WriterFamily(found) != WriterFamily(kind))
+        return std::string("the file there is an archive of another kind (") + FormatInfo(found).Name + ")";
+    return {};
+}
+
 }  // namespace
 
 int RunPack(const Args& args, bool update) {
@@ -125,6 +157,12 @@ int RunPack(const Args& args, bool update) {
     }
     const TArcType kind = (tarGz || tarBz) ? atTar : lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : gz ? atGZip : bz2 ? atBz2
                           : endsWith(".bh") ? atBh : atZip;
+    // An archive is written over an archive of its own kind only (a file reached through a link
+    // included), or onto a new name: any other file at the name stays as it is.
+    if (const std::string why = NotAnArchiveOfKind(archive, kind); !why.empty()) {
+        std::cerr << "vexlo-arc: " << Escaped(archive) << ": " << why << "; nothing was written\n";
+        return 2;
+    }
     std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
     // A ".gz" or ".bz2" holds one file: more names, or a folder, cannot all go in.
     if (gz || bz2) {
@@ -225,6 +263,8 @@ int RunPack(const Args& args, bool update) {
         w->SetEncryptionMethod(emAes2_256);
     }
     w->Switch = move ? swMove : refresh ? swRefresh : swAdd;
+    // A compressed tar's sources go only once the compressed file holding them is in place.
+    w->DeferSourceRemoval = !nestedFolder.empty();
 
     int errors = 0;
     w->OnError = [&](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
@@ -264,6 +304,7 @@ int RunPack(const Args& args, bool update) {
         packer->Switch = swAdd;
         packer->OnError = w->OnError;
         if (packer->Compress() != 1 || !packer->ArchiveWritten) ++errors;
+        else if (move) w->RemoveMovedSources();   // each only while it is still the file packed
     } else if (!nestedFolder.empty() && !errors) {
         ++errors;
     }

@@ -314,10 +314,12 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
         Report(item.Name, "name longer than 255 bytes", E_INVALIDNAME);
         return false;
     }
-    const int64_t size = item.Info.Info.UnpackedSize;
-    // A file written while it is read would be stored part old, part new: checked once it is read.
+    // Exactly the size of the file as opened (never the listing's: a file rewritten since would be
+    // cut to its old size); a file written while it is read would be stored part old, part new:
+    // checked once it is read.
     struct stat opened {};
     if (fstat(source, &opened) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+    const int64_t size = int64_t(opened.st_size);
     if (!BeginFile(size)) return false;
     const int64_t offset = folderOffset_;
     std::vector<uint8_t> buf(1 << 16);
@@ -339,7 +341,14 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
         return false;
     }
     AddRecord(item, size, offset);
+    lastPacked_ = index;
     return true;
+}
+
+void TMakeCab::ForgetPackedEntry(int index) {
+    // Its bytes stay unreferenced in the folder, as those of a file that failed while it was read.
+    if (lastPacked_ == index && !files_.empty()) files_.pop_back();
+    lastPacked_ = -1;
 }
 
 bool TMakeCab::CopyOld(int index, THeaderList& list) {

@@ -58,6 +58,7 @@ protected:
     void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
     void WriteArchiveEnd(TTempFileStream& out) override;
     bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) override;
+    void ForgetPackedEntry(int index) override;
 
 private:
     bool BeginFile(int64_t size);
@@ -77,6 +78,7 @@ private:
     std::vector<uint8_t> pending_;        // input of the block being filled
     std::vector<uint8_t> history_;        // the last 32 KiB of input (the next block's dictionary)
     int64_t folderOffset_ = 0;            // uncompressed bytes of the current folder
+    int lastPacked_ = -1;                 // the header list index of the last record packed
 };
 
 }  // namespace vexlo::archive

@@ -186,11 +186,8 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
     ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);  // never onto what a link in its place names
     if (Switch == swMove) {
         std::string why;
-        if (StillThePackedFile(source, TFileIdentity::Of(st), link, why)) {
-            const bool gone = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(source)
-                                                                              : ::unlink(source.c_str()) == 0;
-            if (gone && OnDeleteFile) OnDeleteFile(this, source, 1, 1);
-            if (!gone) Report(source, "", E_DELETE);
+        if (RemovePackedSource(source, TFileIdentity::Of(st), link, why) == 0) {
+            if (OnDeleteFile) OnDeleteFile(this, source, 1, 1);
         } else {
             Report(source, why, E_DELETE);
         }
