@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -39,9 +41,10 @@ long StatusKb(const char* field) {
     return -1;
 }
 
-// The peak resident memory `work` adds to the process, in KB: the peak is set back to the
-// present before it runs.
+// The peak resident memory `work` adds to the process, in KB: what earlier rows freed is given
+// back to the system and the peak set back to the present before it runs.
 long PeakGrowthKb(const std::function<void()>& work) {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKb("VmRSS");
     work();
