@@ -97,6 +97,7 @@ TEST(HostileShapes, EveryReaderStaysWithinItsBoundWhateverTheShape) {
         {"RTF: 8,000 rows holding a table each", "nested.rtf", RtfNestedTables(8000), false},
         {"RTF: groups nested 300,000 deep", "groups.rtf", kRtfHead + Repeat("{\\b ", 300000) + "deep" + Repeat("}", 300000) + "}", false},
         {"RTF: one paragraph of 1.5 MB", "paragraph.rtf", kRtfHead + Repeat("word ", 300000) + "}", false},
+        {"RTF: one word of 1.5 MB", "word.rtf", kRtfHead + std::string(1500000, 'w') + "}", false},
         {"page: 200,000 elements nested", "divs.html", "<html><body>" + Repeat("<div>x", 200000) + "</body></html>", true},
         {"page: 100,000 inline elements nested", "inline.html", Repeat("<b><i>", 100000) + "x", true},
         {"page: tables 40 deep, 1,000 times", "tables.html",
