@@ -135,7 +135,7 @@ constexpr int kCellsPerPiece = 500;
 // bound holds a shown document to some tens of megabytes whatever the file's shape (20,000 table
 // rows without \intbl made 40,000 tables and took 1 GB and a minute). A larger document shows its
 // start and says so.
-constexpr int kShownParts = 12000;
+constexpr int kShownParts = 40000;
 constexpr int kTableParts = 8;
 // A paragraph to be shown goes on in a new one after this many characters: a line is laid out
 // whole, and one of a million characters takes minutes to wrap.
