@@ -120,6 +120,8 @@ int ReadSettingsBytes(const std::string& file, std::string& out) {
 
 // What took a settings file's place is no file of the program's: a FIFO, a device, a folder.
 bool NotAFile(int error) { return error == EINVAL || error == EISDIR || error == ELOOP; }
+// A write refused for that (SettingsWriteRefusal): said when the file was read, not again.
+bool RefusedAsNoFile(int error) { return error == EINVAL || error == EISDIR; }
 
 // Moves a damaged file aside under a name of its own ("Vexlo.ini.bad", "Vexlo.ini.bad2", ...), never
 // over an earlier one. The new name, or "" when it could not be moved.
@@ -219,7 +221,7 @@ void NoteUnsavedSettingsFile(const QString& file, int error) {
     // A settings folder that cannot be made is said once already.
     if (g_folderSaid && file.startsWith(FromUtf8(platform::SettingsFolder()))) return;
     // A FIFO or device in the file's place is said as read, and left as it is.
-    if (NotAFile(error)) return;
+    if (RefusedAsNoFile(error)) return;
     g_notices.append({QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
                           .arg(file, FromUtf8(platform::SystemErrorText(error))),
                       true});
@@ -228,9 +230,9 @@ void NoteUnsavedSettingsFile(const QString& file, int error) {
 void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& files) {
     QStringList lines;
     for (const auto& [file, error] : files) {
-        if (g_readOnlySaid && file == SettingsFile() && (error == EACCES || error == EPERM || error == EROFS || NotAFile(error))) continue;
+        if (g_readOnlySaid && file == SettingsFile() && (error == EACCES || error == EPERM || error == EROFS)) continue;
         // A FIFO or device in a settings file's place was said at start and is left as it is.
-        if (NotAFile(error)) continue;
+        if (RefusedAsNoFile(error)) continue;
         if (g_folderSaid && file.startsWith(FromUtf8(platform::SettingsFolder()))) continue;
         lines << QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
                      .arg(file, FromUtf8(platform::SystemErrorText(error)));
