@@ -104,6 +104,8 @@ TEST(HostileShapes, EveryReaderStaysWithinItsBoundWhateverTheShape) {
          Repeat(Repeat("<table><tr><td>x", 40) + Repeat("</td></tr></table>", 40), 1000), true},
         {"page: 300,000 paragraphs", "paragraphs.html", Repeat("<p>x", 300000), true},
         {"page: 30,000 options nested", "options.html", "<select>" + Repeat("<option>x", 30000), true},
+        {"page: a word of 1.5 MB", "word.html", "<p>" + std::string(1500000, 'w'), true},
+        {"page: 1.5 MB of \"<\" that begin no tag", "lessthan.html", Repeat("x< ", 500000), false},
         {"FTP listing: 100,000 rows", nullptr,
          [] {
              std::string l;

@@ -620,6 +620,9 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
 constexpr int kPageNesting = 400;
 constexpr int kPageTableNesting = 6;
 constexpr int kPageElements = 20000;
+// A line is laid out whole, in time that grows faster than its length when it has nowhere to break
+// (a million characters without a blank: 21 s): a page shows at most this long a run of them.
+constexpr qsizetype kPageLongestWord = 10000;
 
 // The offset of the first start tag past those bounds, -1 when there is none. Elements whose end
 // tag may be left out (a paragraph, a list item, a cell) and empty elements are not counted as
@@ -632,12 +635,25 @@ qsizetype PageNestingCut(const QByteArray& page) {
     std::vector<QByteArray> open;  // the counted elements open, innermost last
     int tables = 0, elements = 0;
     const qsizetype n = page.size();
+    // Where a run of text without a blank between `from` and `to` grows past the bound, else -1.
+    qsizetype run = 0;
+    const auto longWord = [&](qsizetype from, qsizetype to) -> qsizetype {
+        for (qsizetype i = from; i < to; ++i) {
+            run = std::isspace(static_cast<unsigned char>(page[i])) ? 0 : run + 1;
+            if (run > kPageLongestWord) return i;
+        }
+        return -1;
+    };
+    qsizetype textFrom = 0;
     for (qsizetype at = page.indexOf('<'); at >= 0 && at < n; at = page.indexOf('<', at + 1)) {
         const qsizetype tag = at;
+        if (const qsizetype cut = longWord(textFrom, tag); cut >= 0) return cut;
+        textFrom = tag;  // a "<" that begins no tag is text
         if (page.mid(at, 4) == "<!--") {
             const qsizetype end = page.indexOf("-->", at + 4);
             if (end < 0) return -1;
             at = end;
+            textFrom = end + 3;
             continue;
         }
         qsizetype i = at + 1;
@@ -651,6 +667,8 @@ qsizetype PageNestingCut(const QByteArray& page) {
         if (close < 0) return -1;
         const bool selfClosing = page[close - 1] == '/';
         at = close;
+        textFrom = close + 1;
+        run = 0;  // a tag breaks the run (most do; text run through inline tags is counted apart)
         if (!closing && name != "!doctype" && ++elements > kPageElements) return tag;
         if (uncounted.contains(name) || selfClosing) continue;
         if (closing) {
@@ -668,13 +686,14 @@ qsizetype PageNestingCut(const QByteArray& page) {
             const qsizetype end = page.indexOf("</" + name, close);
             if (end < 0) return -1;
             at = end;
+            textFrom = end;
             continue;
         }
         if (int(open.size()) >= kPageNesting || (name == "table" && tables >= kPageTableNesting)) return tag;
         if (name == "table") ++tables;
         open.push_back(name);
     }
-    return -1;
+    return longWord(textFrom, n);
 }
 
 QString PartialTextNotice(int64_t shown, int64_t size) {
