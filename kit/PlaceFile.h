@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "platform/IniFile.h"
 #include "platform/WorkFiles.h"
 
 namespace vexlo::ui {
@@ -20,8 +21,20 @@ namespace vexlo::ui {
 // made read-only is left as it is (EACCES): it is not replaced by a renamed copy.
 inline int PlaceFileBytes(const QString& file, const QByteArray& bytes) {
     const QByteArray path = QFile::encodeName(file);
+    // A FIFO, device or folder in the file's place is never replaced (ReadSettingsFile refused it).
+    if (const int refused = platform::SettingsWriteRefusal(path.toStdString())) return refused;
     if (::access(path.constData(), F_OK) == 0 && ::access(path.constData(), W_OK) != 0) return EACCES;
     return platform::PlaceBytes(QFile::encodeName(file).toStdString(), bytes.constData(), size_t(bytes.size()));
+}
+
+// The whole of one of the program's own files (settings, lists, caches) by the one rule of
+// platform::ReadSettingsFile: a regular file only, never a link, within the bound. Empty when
+// missing or refused (a refusal is kept to be said).
+inline QByteArray ReadSettingsFileBytes(const QString& file, size_t limit = platform::kSettingsFileLimit) {
+    std::string bytes;
+    if (platform::ReadSettingsFile(QFile::encodeName(file).toStdString(), bytes, platform::SettingsLinks::Refuse, limit) != 0)
+        return {};
+    return QByteArray::fromStdString(bytes);
 }
 
 }  // namespace vexlo::ui

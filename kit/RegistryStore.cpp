@@ -24,9 +24,7 @@ const QString kSection = QStringLiteral("[Registry]");
 
 Entries Load(const QString& file) {
     Entries out;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const QByteArray raw = f.readAll();
+    const QByteArray raw = ReadSettingsFileBytes(file);
     QString text = QString::fromUtf8(raw);
     bool inSection = false;
     for (QString line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {

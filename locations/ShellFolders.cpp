@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/IniFile.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 
@@ -108,11 +109,14 @@ QString RecentFolderName() { return QStringLiteral("Недавние файлы"
 QString DrivesFolderName() { return QStringLiteral("Диски"); }
 
 QString XdgUserDir(const QString& key) {
-    QFile f(ConfigHome() + QStringLiteral("/user-dirs.dirs"));
+    // By the rule of settings files: a regular file within the bound (a link to one is read).
+    std::string bytes;
+    const int unread = platform::ReadRegularFile(QFile::encodeName(ConfigHome() + QStringLiteral("/user-dirs.dirs")).toStdString(),
+                                                  bytes, platform::SettingsLinks::Follow, platform::kSettingsFileLimit);
     const QString home = QDir::homePath();
-    if (f.open(QIODevice::ReadOnly)) {
+    if (unread == 0) {
         static const QRegularExpression line(QStringLiteral("^\\s*XDG_(\\w+)_DIR\\s*=\\s*\"(.*)\"\\s*$"));
-        for (const QString& l : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        for (const QString& l : QString::fromStdString(bytes).split(QLatin1Char('\n'))) {
             const auto m = line.match(l);
             if (!m.hasMatch() || m.captured(1) != key) continue;
             QString v = m.captured(2);
@@ -266,11 +270,14 @@ void TSF::ListTrash() {
             const QString filePath = trash + QStringLiteral("/files/") + stored;
             const QFileInfo fi(filePath);
             if (!fi.exists() && !fi.isSymLink()) continue;
-            QFile f(info.filePath(infoName));
-            if (!f.open(QIODevice::ReadOnly)) continue;
+            // A regular file of a few lines: a FIFO or a huge file in the trash is passed over.
+            std::string bytes;
+            if (platform::ReadRegularFile(QFile::encodeName(info.filePath(infoName)).toStdString(), bytes,
+                                           platform::SettingsLinks::Refuse, size_t(64) << 10) != 0)
+                continue;
             QString original, deleted;
             bool inSection = false;
-            for (const QByteArray& raw : f.readAll().split('\n')) {
+            for (const QByteArray& raw : QByteArray::fromStdString(bytes).split('\n')) {
                 const QByteArray l = raw.trimmed();
                 if (l.startsWith('[')) {
                     inSection = l == "[Trash Info]";

@@ -1,6 +1,7 @@
 #include "platform/Autostart.h"
 
 #include "platform/Folders.h"
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
@@ -81,7 +82,11 @@ std::string SystemEntry(const std::string& mode) {
 
 // The value of a key of the [Desktop Entry] group, or empty.
 std::string EntryValue(const std::string& file, const std::string& key) {
-    std::ifstream in(file);
+    // Read by the rule of the program's own files: a regular file within the bound (the system's
+    // entries may be links, as packages install them).
+    std::string bytes;
+    (void)ReadRegularFile(file, bytes, SettingsLinks::Follow, kSettingsFileLimit);
+    std::istringstream in(bytes);
     std::string line, value;
     bool inGroup = false;
     while (std::getline(in, line)) {

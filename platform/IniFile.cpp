@@ -3,6 +3,7 @@
 #include "platform/CodePages.h"
 #include "platform/FileInfo.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace vexlo::platform {
@@ -168,7 +170,73 @@ private:
     int fd_ = -1;
 };
 
+std::mutex g_refusedLock;
+std::vector<std::pair<std::string, int>> g_refused;
+
+void NoteRefused(const std::string& path, int error) {
+    const std::lock_guard<std::mutex> hold(g_refusedLock);
+    for (const auto& r : g_refused)
+        if (r.first == path) return;
+    g_refused.emplace_back(path, error);
+}
+
+int ReadAll(int fd, std::string& out, size_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (st.st_size > 0 && uint64_t(st.st_size) > limit) return EFBIG;
+    if (st.st_size > 0) out.reserve(size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (out.size() + size_t(n) > limit) return EFBIG;  // it grew while read
+        out.append(buf, size_t(n));
+    }
+}
+
 }  // namespace
+
+int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit) {
+    const int error = ReadRegularFile(path, out, links, limit);
+    if (error && error != ENOENT) NoteRefused(path, error);
+    return error;
+}
+
+int ReadRegularFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit) {
+    out.clear();
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == SettingsLinks::Refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags);
+    int error = fd < 0 ? errno : ReadAll(fd, out, limit);
+    if (fd >= 0) ::close(fd);
+    // O_NOFOLLOW on a link gives ELOOP; a link to something that cannot be opened at all (a socket)
+    // is named for what it is.
+    if (error == ENXIO || error == EOPNOTSUPP) error = EINVAL;
+    if (error) out.clear();
+    return error;
+}
+
+int SettingsWriteRefusal(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return 0;  // a dangling link: replaced
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+std::string SettingsErrorText(const std::string& path, int error) {
+    if (error == EINVAL) return NotRegularFileText(SpecialFileAt(path));
+    if (error == ELOOP) return MessagesEnglish() ? "a symbolic link" : "это символическая ссылка";
+    return SystemErrorText(error);
+}
+
+std::vector<std::pair<std::string, int>> TakeRefusedSettingsFiles() {
+    const std::lock_guard<std::mutex> hold(g_refusedLock);
+    return std::exchange(g_refused, {});
+}
 
 std::vector<TIniFile::Section> TIniFile::Parse(std::string_view bytes) {
     std::vector<Section> out;
@@ -272,7 +340,7 @@ TIniFile::~TIniFile() {
 
 void TIniFile::LoadFromDisk() {
     std::string bytes;
-    sections_ = ReadWholeFile(fileName_, bytes) ? Parse(bytes) : std::vector<Section>{Section{}};
+    sections_ = ReadSettingsFile(fileName_, bytes, SettingsLinks::Follow) == 0 ? Parse(bytes) : std::vector<Section>{Section{}};
     for (const Change& c : pending_) Apply(sections_, c);
 }
 
@@ -295,13 +363,24 @@ bool TIniFile::Commit(const Change* single) {
         error_ = EACCES;
         return false;
     }
+    // A FIFO, device or folder in the file's place is never written over.
+    if (const int refused = SettingsWriteRefusal(fileName_)) {
+        error_ = refused;
+        return false;
+    }
     FileLock lock(fileName_);
     if (!lock.Held()) {
         error_ = errno ? errno : EACCES;
         return false;
     }
     std::string bytes;
-    const bool there = ReadWholeFile(fileName_, bytes);
+    const int unread = ReadSettingsFile(fileName_, bytes, SettingsLinks::Follow);
+    if (unread && unread != ENOENT) {
+        // What cannot be read whole (beyond the bound, unreadable) is not replaced by less.
+        error_ = unread;
+        return false;
+    }
+    const bool there = unread == 0;
     std::vector<Section> fresh = there ? Parse(bytes) : std::vector<Section>{Section{}};
     if (single) Apply(fresh, *single);
     for (const Change& c : pending_) Apply(fresh, c);

@@ -17,9 +17,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexlo::platform {
+
+// The one way the program reads a file of its own kept between runs (settings, saved lists, caches,
+// tree files, the thumbnail index): only a regular file is read, never more than `limit` bytes, and
+// the open never waits (O_NONBLOCK: a FIFO in a file's place would hold the reader for ever). A
+// symbolic link is read through only where `links` says so (the main settings file, which its
+// owner may keep elsewhere); elsewhere it is refused as what it is. 0 with `out` holding the whole
+// file; else ENOENT (no file), ELOOP (a refused link), EISDIR (a folder), EINVAL (a FIFO, socket or
+// device, also behind a followed link), EFBIG (beyond `limit`), or the open's or read's error.
+// Every refusal of a file that is there is kept for TakeRefusedSettingsFiles.
+enum class SettingsLinks { Refuse, Follow };
+constexpr size_t kSettingsFileLimit = size_t(8) << 20;
+int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks links = SettingsLinks::Refuse,
+                     size_t limit = kSettingsFileLimit);
+// The same rule for a small file of the system's or another program's (the desktop's folder names,
+// the trash's notes, autostart entries): a refusal is not kept.
+int ReadRegularFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit);
+// Before one of those files is written: 0, or EINVAL / EISDIR when its name (or the file a link
+// at it leads to) holds something other than a regular file. Such a name is never written over
+// nor replaced: the person put it there. (A link to a regular file is replaced by the writers that
+// do not follow links, as a name: what it leads to stays as it is.)
+int SettingsWriteRefusal(const std::string& path);
+// The reason ReadSettingsFile or SettingsWriteRefusal gave, as the messages say it ("это не
+// обычный файл (именованный канал (FIFO))", "это символическая ссылка", the system's text).
+std::string SettingsErrorText(const std::string& path, int error);
+// The files ReadSettingsFile refused (that were there: not ENOENT) since the last call, each once,
+// in order, with the error: for the window to say.
+std::vector<std::pair<std::string, int>> TakeRefusedSettingsFiles();
 
 class TIniFile {
 public:

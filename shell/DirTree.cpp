@@ -233,9 +233,8 @@ void TDirTree::Load(const QString& drive) {
     edit2_->show();
     edit2_->repaint();
     setUpdatesEnabled(false);
-    QFile f(TreeFileOf(drive));
-    std::vector<TTreeLine> lines;
-    if (f.open(QIODevice::ReadOnly)) lines = ParseTreeFile(f.readAll());
+    // The saved tree is a cache: a large drive's may run to many megabytes, never past this.
+    std::vector<TTreeLine> lines = ParseTreeFile(ReadSettingsFileBytes(TreeFileOf(drive), size_t(256) << 20));
     if (lines.empty() || lines.front().name != locations::PathBytes(drive)) lines = ScanFolderTree(locations::PathBytes(drive));
     Fill(lines);
     expandAll();

@@ -112,29 +112,16 @@ bool WithinSettingsBounds(std::string_view bytes) {
     return true;
 }
 
-// Reads a whole regular file; 0, else the error number (EISDIR for a folder, EINVAL for a device,
-// EFBIG for a file larger than any settings file).
+// Reads the main settings file by the rule of every settings file (a link its owner made is
+// followed; only a regular file is read, within the bound): 0, else the error number.
 int ReadSettingsBytes(const std::string& file, std::string& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
-    struct stat sb {};
-    int error = ::fstat(fd, &sb) != 0 ? errno : S_ISDIR(sb.st_mode) ? EISDIR : !S_ISREG(sb.st_mode) ? EINVAL : 0;
-    if (!error && sb.st_size > kSettingsMaxBytes) {
-        ::close(fd);
-        return EFBIG;
-    }
-    char buf[65536];
-    while (!error) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-        if (out.size() > size_t(kSettingsMaxBytes)) error = EFBIG;   // it grew while read
-    }
-    ::close(fd);
-    return error;
+    return platform::ReadSettingsFile(file, out, platform::SettingsLinks::Follow, size_t(kSettingsMaxBytes));
 }
+
+// What took a settings file's place is no file of the program's: a FIFO, a device, a folder.
+bool NotAFile(int error) { return error == EINVAL || error == EISDIR || error == ELOOP; }
+// A write refused for that (SettingsWriteRefusal): said when the file was read, not again.
+bool RefusedAsNoFile(int error) { return error == EINVAL || error == EISDIR; }
 
 // Moves a damaged file aside under a name of its own ("Vexlo.ini.bad", "Vexlo.ini.bad2", ...), never
 // over an earlier one. The new name, or "" when it could not be moved.
@@ -195,9 +182,10 @@ void CheckSettingsFile() {
     }
     g_settingsDamaged = true;
     QString text = error && !bounded ? QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
-                               .arg(FileText(file), FromUtf8(platform::SystemErrorText(error)))
+                               .arg(FileText(file), FromUtf8(platform::SettingsErrorText(file, error)))
                          : QStringLiteral("Файл настроек %1 повреждён.").arg(FileText(file));
-    const std::string aside = PutAside(file);
+    // A FIFO or device in the file's place is the person's: it stays where it is, unwritten.
+    const std::string aside = NotAFile(error) ? std::string() : PutAside(file);
     if (!aside.empty()) {
         text += QLatin1Char('\n') + QStringLiteral("Он сохранён как %1, программа начинает с настройками по умолчанию.").arg(FileText(aside));
     } else {
@@ -209,6 +197,19 @@ void CheckSettingsFile() {
 }
 
 void ShowSettingsNotices(TForm1& form) {
+    // The other settings files and caches read so far that were refused (the main one is said above).
+    const std::string main = Utf8(SettingsFile());
+    for (const auto& [file, error] : platform::TakeRefusedSettingsFiles()) {
+        if (file == main) continue;
+        // A FIFO or device stays unwritten; a link or an oversized file is replaced by the next save.
+        g_notices.append({QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
+                                  .arg(FileText(file), FromUtf8(platform::SettingsErrorText(file, error))) +
+                              QLatin1Char('\n') +
+                              (error == EINVAL || error == EISDIR
+                                   ? QStringLiteral("Программа начинает с настройками по умолчанию; изменения настроек сохранены не будут.")
+                                   : QStringLiteral("Программа начинает с настройками по умолчанию.")),
+                          true});
+    }
     const auto notices = std::exchange(g_notices, {});
     for (const auto& [text, error] : notices) {
         const QPoint at = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
@@ -219,6 +220,8 @@ void ShowSettingsNotices(TForm1& form) {
 void NoteUnsavedSettingsFile(const QString& file, int error) {
     // A settings folder that cannot be made is said once already.
     if (g_folderSaid && file.startsWith(FromUtf8(platform::SettingsFolder()))) return;
+    // A FIFO or device in the file's place is said as read, and left as it is.
+    if (RefusedAsNoFile(error)) return;
     g_notices.append({QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
                           .arg(file, FromUtf8(platform::SystemErrorText(error))),
                       true});
@@ -228,6 +231,8 @@ void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& f
     QStringList lines;
     for (const auto& [file, error] : files) {
         if (g_readOnlySaid && file == SettingsFile() && (error == EACCES || error == EPERM || error == EROFS)) continue;
+        // A FIFO or device in a settings file's place was said at start and is left as it is.
+        if (RefusedAsNoFile(error)) continue;
         if (g_folderSaid && file.startsWith(FromUtf8(platform::SettingsFolder()))) continue;
         lines << QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
                      .arg(file, FromUtf8(platform::SystemErrorText(error)));
@@ -616,9 +621,7 @@ namespace {
 // The file's lines; `bytes` gets what it holds. A line that is not UTF-8 keeps its bytes (in the
 // lossless text form of locations), so a rewrite gives it back unchanged.
 QStringList ReadSavedDirs(QByteArray* bytes = nullptr) {
-    QFile file(SavedDirsFile());
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray all = file.readAll();
+    const QByteArray all = ReadSettingsFileBytes(SavedDirsFile());
     if (bytes) *bytes = all;
     QStringList lines;
     for (const platform::TextFileLine& l : platform::ReadTextFileLines(std::string_view(all.constData(), size_t(all.size()))))
@@ -662,8 +665,9 @@ bool SaveSavedDirs(QStringList dirs, int* error) {
     // The same list as the file holds is not written again (nor waited for on the disk); no file
     // at all holds the empty list, so a run that saved no folder makes none (a fresh start on a
     // full disk used to leave an empty file behind).
-    if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) ? old.readAll() == out
-                                                                   : out.isEmpty() && !old.exists())
+    std::string old;
+    const int unread = platform::ReadSettingsFile(Utf8(SavedDirsFile()), old);
+    if (unread == 0 ? QByteArray::fromStdString(old) == out : unread == ENOENT && out.isEmpty())
         return true;
     // Written aside and put in place whole: a full disk leaves the old list as it was, and says why.
     const int failed = PlaceFileBytes(SavedDirsFile(), out);

@@ -80,8 +80,7 @@ QByteArray StyleRulesText(const std::vector<TStyleRule>& rules) {
 QString StyleRulesFile() { return QFileInfo(SettingsFile()).absolutePath() + QStringLiteral("/Style.ini"); }
 
 void ReloadStyleRules() {
-    QFile f(StyleRulesFile());
-    g_rules = f.open(QIODevice::ReadOnly) ? ParseStyleRules(f.readAll()) : std::vector<TStyleRule>{};
+    g_rules = ParseStyleRules(ReadSettingsFileBytes(StyleRulesFile()));
 }
 
 const std::vector<TStyleRule>& StyleRules() {

@@ -116,8 +116,7 @@ TForm9::TForm9(QWidget* parent) : QDialog(parent) {
 }
 
 void TForm9::FormCreate() {
-    QFile f(StyleRulesFile());
-    rules_ = f.open(QIODevice::ReadOnly) ? ParseStyleRules(f.readAll()) : std::vector<TStyleRule>{};
+    rules_ = ParseStyleRules(ReadSettingsFileBytes(StyleRulesFile()));
     Fill(-1);
 }
 

@@ -93,10 +93,8 @@ private:
 QString DefaultAnonymousPassword() { return QStringLiteral("vexlo@localhost"); }
 
 QStringList LoadFtpList(const QString& fileName) {
-    QFile f(fileName);
     QStringList out;
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const QByteArray data = f.readAll();
+    const QByteArray data = ReadSettingsFileBytes(fileName);
     // Our own files are UTF-8; those of an old installation are in the ANSI code page.
     QString text = QString::fromUtf8(data);
     if (text.contains(QChar::ReplacementCharacter)) text = QString::fromLatin1(data);

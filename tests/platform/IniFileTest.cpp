@@ -259,3 +259,59 @@ TEST(IniFile, CommitOfUnchangedContentLeavesTheFile) {
     EXPECT_NE(inode(), before);
     EXPECT_EQ(ReadFile(file), "[Param]\nLang=1\nSave=1\n");
 }
+
+// The one rule every reader of the program's own files calls: a regular file only, read within
+// its bound, the open never waiting; a link followed only where asked (the main settings file).
+// A FIFO or device is refused for reading and for writing; the settings file object reads it as
+// empty and never writes over it. (Before, a FIFO held the reader in the open for ever and a link
+// to /dev/zero read without end.)
+TEST(IniFile, OnlyARegularFileWithinItsBoundIsReadOrWritten) {
+    TempDir dir;
+    WriteFile(dir / "plain.ini", "[A]\nk=1\n");
+    WriteFile(dir / "big.ini", std::string(3000, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.ini");
+    fs::create_symlink(dir / "plain.ini", dir / "link.ini");
+    fs::create_directory(dir / "folder.ini");
+    struct Case {
+        const char* name;
+        vp::SettingsLinks links;
+        int read;   // ReadSettingsFile's answer (limit 2,000 bytes)
+        int write;  // SettingsWriteRefusal's
+    } cases[] = {
+        {"plain.ini", vp::SettingsLinks::Refuse, 0, 0},
+        {"missing.ini", vp::SettingsLinks::Refuse, ENOENT, 0},
+        {"big.ini", vp::SettingsLinks::Refuse, EFBIG, 0},
+        {"fifo.ini", vp::SettingsLinks::Refuse, EINVAL, EINVAL},
+        {"fifo.ini", vp::SettingsLinks::Follow, EINVAL, EINVAL},
+        {"zero.ini", vp::SettingsLinks::Refuse, ELOOP, EINVAL},
+        {"zero.ini", vp::SettingsLinks::Follow, EINVAL, EINVAL},
+        {"link.ini", vp::SettingsLinks::Refuse, ELOOP, 0},
+        {"link.ini", vp::SettingsLinks::Follow, 0, 0},
+        {"folder.ini", vp::SettingsLinks::Follow, EISDIR, EISDIR},
+    };
+    (void)vp::TakeRefusedSettingsFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.links == vp::SettingsLinks::Follow ? ", links followed" : ""));
+        std::string out = "old";
+        EXPECT_EQ(vp::ReadSettingsFile((dir / c.name).string(), out, c.links, 2000), c.read);
+        EXPECT_EQ(out, c.read == 0 ? "[A]\nk=1\n" : "");
+        EXPECT_EQ(vp::SettingsWriteRefusal((dir / c.name).string()), c.write);
+    }
+    // Every refusal of a file that is there is kept to be said, once.
+    const auto refused = vp::TakeRefusedSettingsFiles();
+    EXPECT_EQ(refused.size(), 5u);  // big, fifo, zero, link, folder
+    EXPECT_TRUE(vp::TakeRefusedSettingsFiles().empty());
+    // The settings file object: a FIFO or device reads as empty and is never written over.
+    for (const char* name : {"fifo.ini", "zero.ini"}) {
+        SCOPED_TRACE(name);
+        vp::TIniFile ini((dir / name).string());
+        EXPECT_TRUE(ini.ReadSections().empty());
+        EXPECT_FALSE(ini.WriteString("A", "k", "2"));
+        EXPECT_EQ(ini.LastError(), EINVAL);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(fs::read_symlink(dir / "zero.ini"), "/dev/zero");
+}

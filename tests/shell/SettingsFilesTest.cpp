@@ -397,3 +397,52 @@ TEST_F(SettingsFiles, AnUnreadableFileIsSaidInTheLocalesLanguage) {
     EXPECT_EQ(asked[0], "error\tCould not read the settings file " + ini().string() + " (Permission denied). It was kept as " +
                             ini().string() + ".bad; the program starts with the default settings.\t1");
 }
+
+// Each settings file the start reads, replaced by a FIFO or by a link to /dev/zero: the program
+// starts, reads its panels and closes as usual (before, a FIFO as "Vexlo.ini" or "Style.ini" held
+// the start for ever: the reader waited in the open for a writer), says at start that the file
+// could not be read, and leaves the FIFO or the link as it is: nothing is written into or over it.
+TEST_F(SettingsFiles, AFifoOrAnEndlessDeviceInAFilesPlaceIsSaidAndLeftAlone) {
+    VEXLO_REQUIRE_TOOL("timeout");
+    const char* const files[] = {"Vexlo.ini", "Style.ini", "VexloDir.ini", "Registry.ini", "VexloDrives.ini"};
+    for (const char* name : files) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (fifo ? ", FIFO" : ", link to /dev/zero"));
+            fs::remove_all(home());
+            fs::create_directories(home());
+            fs::remove(log());
+            const fs::path file = home() / name;
+            if (file != ini()) WriteFile(ini(), "[Param]\nOneRun=0\n");
+            Own();
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+                ::chmod(file.c_str(), 0666);
+            } else {
+                fs::create_symlink("/dev/zero", file);
+            }
+            fs::create_directories(dir_ / "tmp");
+            std::vector<std::string> argv = Command({data().string(), data().string()});
+            // A start held for ever ends here, as a failure.
+            argv.insert(argv.begin(), {"timeout", "-s", "KILL", "120"});
+            std::vector<std::string> env = Env();
+            env.push_back("VEXLO_EXIT_AFTER_READ=1");
+            const RunResult r = RunProgram(argv, {}, env);
+            ASSERT_EQ(r.exitCode, 0) << "the start did not end: " << r.err;
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            if (fifo) {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            } else {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(fs::read_symlink(file), "/dev/zero");
+            }
+            EXPECT_FALSE(fs::exists(home() / (std::string(name) + ".bad")));
+            // Said once, as the start's other notices are, naming the file.
+            const std::string asked = FileText(log());
+            size_t said = 0;
+            for (const std::string& line : Asked())
+                if (line.rfind("error\t", 0) == 0 && line.find(file.string()) != std::string::npos) ++said;
+            EXPECT_EQ(said, 1u) << asked;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // written aside and put in place only when whole, so the old file stands whole and the failure is
 // answered (and said by the caller); and the thumbnail cache never writes through a link or a hard
 // link that stands in the place of one of its files.
+#include "kit/PlaceFile.h"
 #include "kit/RegistryStore.h"
 #include "operations/ftp/VexloFTP.h"
 #include "shell/Settings.h"
@@ -196,6 +197,57 @@ TEST(SettingsFilesOnAFullDisk, AFirstStartLeavesNoEmptySavedFoldersFile) {
         EXPECT_EQ(fs::exists(file), c.placed);
         if (c.placed) {
             EXPECT_EQ(ReadFile(file), "1/srv/one\n");
+        }
+    }
+}
+
+// Every reader and writer of the program's own files with a FIFO or a link to /dev/zero at the
+// file's name: each read returns at once with nothing (before, a FIFO held the reader in its open
+// for ever and /dev/zero read without end), each write fails and the FIFO or link stays as it was.
+TEST(SettingsFilesOnAFullDisk, AFifoOrAnEndlessDeviceAtAFilesNameIsNeitherReadNorWritten) {
+    const auto ftp = [](const char* name) { return QString::fromStdString(vexlo::platform::SettingsFolder()) + name; };
+    struct Door {
+        const char* file;
+        std::function<bool()> read;   // true when it read nothing
+        std::function<bool()> write;  // true when it says it wrote
+    };
+    const std::vector<Door> doors = {
+        {"VexloDir.ini", [] { return LoadSavedDirs().isEmpty(); }, [] { return SaveSavedDirs({QStringLiteral("1/srv/one")}); }},
+        {"Style.ini",
+         [] {
+             ReloadStyleRules();
+             return StyleRules().empty();
+         },
+         [] { return PlaceFileBytes(StyleRulesFile(), StyleRulesText(DefaultStyleRules())) == 0; }},
+        {"Registry.ini", [] { return !RegistryRead(QStringLiteral("Some\\Key")).has_value(); },
+         [] { return RegistryWrite(QStringLiteral("Some\\Key"), QStringLiteral("v")); }},
+        {"VexloFtp.ini", [&] { return LoadFtpList(ftp("VexloFtp.ini")).isEmpty(); },
+         [&] { return SaveFtpList(ftp("VexloFtp.ini"), {"ftp.example"}) == 0; }},
+        {"VexloUser.ini", [&] { return LoadFtpList(ftp("VexloUser.ini")).isEmpty(); },
+         [&] { return SaveFtpList(ftp("VexloUser.ini"), {"anonymous"}) == 0; }},
+        {"VexloImg.db",
+         [] {
+             TThumbCache cache(QString::fromStdString(vexlo::platform::CacheFolder()));
+             return cache.Open() && cache.Find("/pictures/a.jpg", 1) < 0;
+         },
+         [] {
+             TThumbCache cache(QString::fromStdString(vexlo::platform::CacheFolder()));
+             return cache.Open() && cache.Add("/pictures/a.jpg", 1, Tile(10)) && cache.Close() == 0;
+         }},
+    };
+    for (const Door& door : doors) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(door.file) + (fifo ? ", FIFO" : ", link to /dev/zero"));
+            OwnProgramHome home;
+            const fs::path file = home.Path() / door.file;
+            if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            else fs::create_symlink("/dev/zero", file);
+            EXPECT_TRUE(door.read());
+            EXPECT_FALSE(door.write());
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            if (fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            else EXPECT_EQ(fs::read_symlink(file), "/dev/zero");
         }
     }
 }

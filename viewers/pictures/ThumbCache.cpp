@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexlo::ui {
@@ -23,10 +24,9 @@ namespace vexlo::ui {
 namespace {
 
 QByteArrayList ReadLines(const QString& path) {
-    QFile f(path);
     QByteArrayList lines;
-    if (!f.open(QIODevice::ReadOnly)) return lines;
-    const QByteArray all = f.readAll();
+    // The index of a cache of many pictures runs to megabytes, never past this.
+    const QByteArray all = ReadSettingsFileBytes(path, size_t(64) << 20);
     qsizetype start = 0;
     for (qsizetype i = 0; i < all.size(); ++i) {
         if (all[i] != '\n' && all[i] != '\r') continue;
@@ -145,7 +145,13 @@ bool TThumbCache::Open(QString* error) {
     }
     if (fd_ < 0) {
         const int firstError = errno;
-        fd_ = ::open(img.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd_ = ::open(img.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Only a regular file: a FIFO at the name would hold every read of a tile.
+        if (struct stat st {}; fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+            errno = EINVAL;
+        }
         if (fd_ < 0) {
             if (error) *error = QString::fromStdString(vexlo::platform::SystemErrorText(firstError ? firstError : errno));
             return false;

@@ -56,6 +56,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -617,6 +618,90 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
     }
 }
 
+// Qt reads and lays out a page in time that grows with the square of its nesting (20,000 inline
+// elements one inside the other: 16 s) and doubles with each table inside a table (20 deep: 15 s).
+// A page nested deeper than these bounds shows its start up to the first element past them.
+// Laid out, an element takes about a kilobyte (120,000 paragraphs: 100 MB): a page shows at most
+// kPageElements of them.
+constexpr int kPageNesting = 400;
+constexpr int kPageTableNesting = 6;
+constexpr int kPageElements = 20000;
+// A line is laid out whole, in time that grows faster than its length when it has nowhere to break
+// (a million characters without a blank: 21 s): a page shows at most this long a run of them.
+constexpr qsizetype kPageLongestWord = 10000;
+
+// The offset of the first start tag past those bounds, -1 when there is none. Elements whose end
+// tag may be left out (a paragraph, a list item, a cell) and empty elements are not counted as
+// nesting: a page that leaves them open does not nest them.
+qsizetype PageNestingCut(const QByteArray& page) {
+    static const QList<QByteArray> uncounted = {
+        "p", "li", "dt", "dd", "tr", "td", "th", "thead", "tbody", "tfoot", "colgroup",
+        "col", "html", "head", "body", "br", "img", "hr", "input", "meta", "link", "area", "base", "embed",
+        "param", "source", "track", "wbr", "basefont", "frame", "isindex", "!doctype", "rp", "rt"};
+    std::vector<QByteArray> open;  // the counted elements open, innermost last
+    int tables = 0, elements = 0;
+    const qsizetype n = page.size();
+    // Where a run of text without a blank between `from` and `to` grows past the bound, else -1.
+    qsizetype run = 0;
+    const auto longWord = [&](qsizetype from, qsizetype to) -> qsizetype {
+        for (qsizetype i = from; i < to; ++i) {
+            run = std::isspace(static_cast<unsigned char>(page[i])) ? 0 : run + 1;
+            if (run > kPageLongestWord) return i;
+        }
+        return -1;
+    };
+    qsizetype textFrom = 0;
+    for (qsizetype at = page.indexOf('<'); at >= 0 && at < n; at = page.indexOf('<', at + 1)) {
+        const qsizetype tag = at;
+        if (const qsizetype cut = longWord(textFrom, tag); cut >= 0) return cut;
+        textFrom = tag;  // a "<" that begins no tag is text
+        if (page.mid(at, 4) == "<!--") {
+            const qsizetype end = page.indexOf("-->", at + 4);
+            if (end < 0) return -1;
+            at = end;
+            textFrom = end + 3;
+            continue;
+        }
+        qsizetype i = at + 1;
+        const bool closing = i < n && page[i] == '/';
+        if (closing) ++i;
+        qsizetype nameEnd = i;
+        while (nameEnd < n && (std::isalnum(static_cast<unsigned char>(page[nameEnd])) || page[nameEnd] == '!')) ++nameEnd;
+        if (nameEnd == i) continue;
+        const QByteArray name = page.mid(i, nameEnd - i).toLower();
+        const qsizetype close = page.indexOf('>', nameEnd);
+        if (close < 0) return -1;
+        const bool selfClosing = page[close - 1] == '/';
+        at = close;
+        textFrom = close + 1;
+        run = 0;  // a tag breaks the run (most do; text run through inline tags is counted apart)
+        if (!closing && name != "!doctype" && ++elements > kPageElements) return tag;
+        if (uncounted.contains(name) || selfClosing) continue;
+        if (closing) {
+            // Up to the element it ends; an end tag of nothing open is passed over.
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (*it != name) continue;
+                for (auto drop = open.rbegin(); drop != it + 1; ++drop)
+                    if (*drop == "table") --tables;
+                open.erase(std::next(it).base(), open.end());
+                break;
+            }
+            continue;
+        }
+        if (name == "script" || name == "style") {
+            const qsizetype end = page.indexOf("</" + name, close);
+            if (end < 0) return -1;
+            at = end;
+            textFrom = end;
+            continue;
+        }
+        if (int(open.size()) >= kPageNesting || (name == "table" && tables >= kPageTableNesting)) return tag;
+        if (name == "table") ++tables;
+        open.push_back(name);
+    }
+    return longWord(textFrom, n);
+}
+
 QString PartialTextNotice(int64_t shown, int64_t size) {
     if (size > shown)
         return LangText(WithCountedBytes(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт из %2.")
@@ -976,16 +1061,21 @@ bool TQuickView::LoadTextFile(const QString& path, const std::function<void(QTex
         }
         if (prepare) prepare(doc);
     };
-    ShowPlainDocument();
-    RichEdit1->clear();
+    // The waiting text stays on show while a rich text is read and laid out off the window's thread.
     bool rich = false;
     if (RtfReader::LooksLikeRtf(data)) {
-        rich = ShowRichText(data, gen, finish);
+        rich = ShowRichText(data, gen, finish, more);
         if (!Current(gen)) return false;
         // A whole document that does not read stays unshown; the start of a long one shows as text.
-        if (!rich && !more) return false;
+        if (!rich && !more) {
+            ShowPlainDocument();
+            RichEdit1->clear();
+            return false;
+        }
     }
     if (!rich) {
+        ShowPlainDocument();
+        RichEdit1->clear();
         RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
         // A line longer than kLongestWrappedLine characters (a minified file, a log without line
         // feeds) is shown cut into lines of that length. The text control lays a line out whole,
@@ -1195,7 +1285,7 @@ bool TQuickView::RunOffThread(uint64_t gen, std::function<void()> work) {
     return true;
 }
 
-bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare) {
+bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare, bool partial) {
     if (!RtfReader::LooksLikeRtf(rtf)) return false;
     ShowPlainDocument();
     // The new document starts as the text area's own does.
@@ -1203,13 +1293,25 @@ bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::fu
     const QFont font = current->defaultFont();
     const QTextOption option = current->defaultTextOption();
     const qreal margin = current->documentMargin();
-    const auto read = [rtf, font, option, margin, prepare]() -> std::unique_ptr<QTextDocument> {
+    const auto read = [rtf, font, option, margin, prepare, partial]() -> std::unique_ptr<QTextDocument> {
         auto doc = std::make_unique<QTextDocument>();
         doc->setDefaultFont(font);
         doc->setDefaultTextOption(option);
         doc->setDocumentMargin(margin);
-        if (!RtfReader::Read(rtf, doc.get(), true) || DecodeCancelled()) return {};
+        qsizetype cutAt = -1;
+        if (!RtfReader::Read(rtf, doc.get(), true, &cutAt) || DecodeCancelled()) return {};
         if (prepare) prepare(doc.get());
+        // A document larger than the view shows (in paragraphs, cells, tables) shows its start,
+        // under the line a long text has.
+        if (cutAt >= 0 && !partial) {
+            QTextCursor c(doc.get());
+            c.movePosition(QTextCursor::Start);
+            c.insertBlock();
+            c.movePosition(QTextCursor::Start);
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            c.insertText(PartialTextNotice(cutAt, rtf.size()), bold);
+        }
         return doc;
     };
     QTextDocument* doc = LaidOutOffThread(RichEdit1, gen, read);
@@ -1368,8 +1470,13 @@ void TQuickView::ShowWeb(const QString& path, uint64_t gen) {
         text.truncate(qsizetype(kTextPrefix));
         // Cut before the last tag begun, not inside it.
         if (const qsizetype tag = text.lastIndexOf('<'); tag > 0) text.truncate(tag);
-        notice = PartialTextNotice(text.size(), size);
     }
+    // A page nested deeper than a view is worth shows its start up to there.
+    if (const qsizetype cut = PageNestingCut(text); cut >= 0) {
+        text.truncate(cut);
+        more = true;
+    }
+    if (more) notice = PartialTextNotice(text.size(), size);
     auto* browser = new TLocalPageBrowser(localPath_, text, this);
     browser->setObjectName(QStringLiteral("WebViewer"));
     browser->hide();
@@ -1457,7 +1564,7 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
                 stream.open(QIODevice::ReadWrite);
                 if (conv.Import(copy, conv.ImportNames[i], stream)) {
                     if (!Current(gen)) break;
-                    RichEdit1->clear();
+                    // The waiting text stays on show while the document is read.
                     loaded = ShowRichText(stream.data(), gen, IndentOfficeDocument);
                     if (!Current(gen)) break;
                 }

@@ -222,7 +222,9 @@ private:
     // there), laid out there at the text area's width and then put on show: the window's thread
     // only paints it. False when it is no rich text the reader takes, or when display `gen` was
     // given up meanwhile.
-    bool ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare = {});
+    // `partial`: the text is already said to be the start of its file.
+    bool ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare = {},
+                      bool partial = false);
     // What ShowRichText puts on show for `area`: the document `read` makes (off the window's
     // thread), with a copy of it laid out there drawn in its place. Null when nothing was made or
     // display `gen` was given up meanwhile.

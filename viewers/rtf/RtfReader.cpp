@@ -53,6 +53,8 @@ class Parser {
 public:
     Parser(const QByteArray& data, QTextCursor& cursor, bool pieces) : d_(data), cur_(cursor), pieces_(pieces) {}
     void Run();
+    // Read for show: where the reading stopped at the bound of what is shown, -1 when it read all.
+    int CutAt() const { return cutAt_; }
 
 private:
     void Keyword(const QByteArray& word, bool hasParam, int param);
@@ -114,6 +116,12 @@ private:
     QTextList* lastList_ = nullptr;
     int lastListBlock_ = -1;
     void ApplyList();
+    // For show: what has been made so far (paragraphs, cells, tables weighted by their cost); past
+    // the bound the reading stops where it is.
+    void Spend(int parts);
+    int spent_ = 0;
+    int cutAt_ = -1;
+    int paragraphChars_ = 0;  // characters of the paragraph being made
 };
 
 // Rows a table grows by at most at once.
@@ -122,6 +130,16 @@ constexpr int kRowBatch = 4096;
 // of 10 cells): a larger table to be shown is made of tables of about this many cells, one right
 // under the other.
 constexpr int kCellsPerPiece = 500;
+// What a document read for show is made of at most: paragraphs and cells, a table counting as
+// kTableParts (Qt keeps a frame of its own for each). Laid out, each takes a few kilobytes: the
+// bound holds a shown document to some tens of megabytes whatever the file's shape (20,000 table
+// rows without \intbl made 40,000 tables and took 1 GB and a minute). A larger document shows its
+// start and says so.
+constexpr int kShownParts = 40000;
+constexpr int kTableParts = 8;
+// A paragraph to be shown goes on in a new one after this many characters: a line is laid out
+// whole, and one of a million characters takes minutes to wrap.
+constexpr int kLongestShownParagraph = 10000;
 // A picture is shown at most this many pixels wide or high.
 constexpr double kMaxPictureSide = 16384;
 
@@ -143,6 +161,7 @@ void Parser::Run() {
             sinceCheck = 0;
             if (DecodeCancelled()) break;
         }
+        if (cutAt_ >= 0) break;
         const char c = d_[pos_];
         if (c == '{') {
             ++pos_;
@@ -288,6 +307,7 @@ void Parser::Char(QChar c) {
     else if (table_) LeaveTable();
     text_.append(c);
     paragraphEmpty_ = false;
+    if (pieces_ && text_.size() >= kLongestShownParagraph) FlushText();
 }
 
 void Parser::FinishFontEntry() {
@@ -341,11 +361,24 @@ QTextBlockFormat Parser::BlockFormat() const {
     return b;
 }
 
+void Parser::Spend(int parts) {
+    if (!pieces_ || cutAt_ >= 0) return;
+    spent_ += parts;
+    if (spent_ > kShownParts) cutAt_ = pos_;
+}
+
 void Parser::FlushText() {
     if (text_.isEmpty()) return;
     cur_.setBlockFormat(BlockFormat());
     cur_.insertText(text_, CharFormat());
+    paragraphChars_ += int(text_.size());
     text_.clear();
+    // For show, a paragraph longer than any line is worth laying out whole goes on in a new one.
+    if (pieces_ && paragraphChars_ > kLongestShownParagraph) {
+        cur_.insertBlock();
+        paragraphChars_ = 0;
+        Spend(1);
+    }
 }
 
 int Parser::EnterColumns() const {
@@ -377,6 +410,7 @@ void Parser::EnterTableCell(bool continueRow) {
         }
         if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
         table_ = cur_.insertTable(1, cols, tf);
+        Spend(kTableParts + cols);
         row_ = 0;
         usedColumns_ = 1;
         firstColumns_ = cols;
@@ -400,12 +434,14 @@ void Parser::EnterTableCell(bool continueRow) {
         // below) are added in doubling batches, so that reading a table stays linear in its size;
         // what is left unused goes when the table ends.
         if (++row_ >= table_->rows()) table_->appendRows(std::min(table_->rows(), kRowBatch));
+        Spend(std::max(usedColumns_, firstColumns_));
     }
     col_ = 0;
     rowOpen_ = true;
     pendingNextCell_ = false;
     cur_ = table_->cellAt(row_, 0).firstCursorPosition();
     paragraphEmpty_ = true;
+    paragraphChars_ = 0;
 }
 
 void Parser::EnsureCell() {
@@ -426,10 +462,15 @@ void Parser::EnsureCell() {
         return;
     }
     ++col_;
-    if (col_ >= table_->columns()) table_->appendColumns(table_->columns());
+    if (col_ >= table_->columns()) {
+        // Columns past those counted for its rows so far.
+        Spend(std::max(0, (col_ + 1 - std::max(usedColumns_, firstColumns_))) * (row_ + 1));
+        table_->appendColumns(table_->columns());
+    }
     usedColumns_ = std::max(usedColumns_, col_ + 1);
     cur_ = table_->cellAt(row_, col_).firstCursorPosition();
     paragraphEmpty_ = true;
+    paragraphChars_ = 0;
 }
 
 void Parser::LeaveTable() {
@@ -474,8 +515,10 @@ void Parser::EndParagraph(bool cell) {
         pendingNextCell_ = true;
     } else {
         cur_.insertBlock();
+        Spend(1);
     }
     paragraphEmpty_ = true;
+    paragraphChars_ = 0;
 }
 
 void Parser::FinishPicture() {
@@ -503,6 +546,7 @@ void Parser::FinishPicture() {
     else if (table_) LeaveTable();
     FlushText();
     cur_.insertImage(f);
+    Spend(1);
     paragraphEmpty_ = false;
 }
 
@@ -672,19 +716,19 @@ bool RtfReader::LooksLikeRtf(const QByteArray& data) {
     return data.mid(i, 5).toLower() == "{\\rtf";
 }
 
-bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document, bool forShow) {
+bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document, bool forShow, qsizetype* cutAt) {
     if (!LooksLikeRtf(rtf)) return false;
     // A whole document read is no edit: nothing of it goes onto the undo stack.
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     document->clear();
     QTextCursor c(document);
-    Insert(rtf, c, forShow);
+    Insert(rtf, c, forShow, cutAt);
     document->setUndoRedoEnabled(undo);
     return true;
 }
 
-bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow) {
+bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow, qsizetype* cutAt) {
     if (!LooksLikeRtf(rtf)) return false;
     cursor.beginEditBlock();
     cursor.removeSelectedText();
@@ -692,6 +736,7 @@ bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow)
     QByteArray body = rtf.mid(start);
     Parser p(body, cursor, forShow);
     p.Run();
+    if (cutAt) *cutAt = p.CutAt() < 0 ? -1 : qsizetype(start) + p.CutAt();
     cursor.endEditBlock();
     return true;
 }

@@ -18,10 +18,12 @@ public:
     // Replaces the document's content with the RTF. False (document untouched) when not RTF.
     // `forShow`: the document is only shown, never written back: a large table is read as tables
     // of a few hundred cells each, one right under the other, which Qt lays out in linear time
-    // (one table of 2,000 rows takes it 17 s).
-    static bool Read(const QByteArray& rtf, QTextDocument* document, bool forShow = false);
+    // (one table of 2,000 rows takes it 17 s). What is read for show is bounded, whatever the
+    // file's shape: a document larger than a view is worth is read up to the bound, and `cutAt`
+    // gets the byte offset where the reading stopped (-1 when it read all).
+    static bool Read(const QByteArray& rtf, QTextDocument* document, bool forShow = false, qsizetype* cutAt = nullptr);
     // Inserts the RTF at the cursor (the selection is replaced). False when not RTF.
-    static bool Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow = false);
+    static bool Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow = false, qsizetype* cutAt = nullptr);
 };
 
 }  // namespace vexlo::ui
