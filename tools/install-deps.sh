@@ -33,6 +33,8 @@ PKGS=(
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
+  # the menus' test under memcheck (MenuCommandsUnderMemcheck), which sees into Qt's own code
+  valgrind
   # keyboard layouts of a test X server (setxkbmap), for the first start's language
   x11-xkb-utils
   # floppy images: FAT image maker and reader for the floppy tests
