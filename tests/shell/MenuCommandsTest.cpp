@@ -22,6 +22,7 @@
 #include "shell/Tutorial.h"
 #include "shell/ViewerLinks.h"
 #include "shell/ViewerServices.h"
+#include "support/MenuChoices.h"
 #include "support/TestSupport.h"
 #include "viewers/quickview/QuickView.h"
 #include "WindowHome.h"
@@ -52,6 +53,7 @@
 #include <vector>
 
 using namespace vexlo::ui;
+using namespace vexlo::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,69 +84,6 @@ std::string Snapshot(const fs::path& root) {
     std::string out;
     for (const auto& [name, what] : all) out += name + " " + std::to_string(what.size()) + "\n";
     return out;
-}
-
-// A press and a release of the left button at `at`, delivered as the window system's are. Says
-// whether `w` was deleted while one of those handlers ran.
-bool ClickDeletesDuringHandler(QWidget* w, QPoint at) {
-    bool inHandler = true, deleted = false;
-    QPointer<QWidget> guard(w);
-    const QMetaObject::Connection watch = QObject::connect(w, &QObject::destroyed, [&] { deleted = deleted || inHandler; });
-    const QPointF global = w->mapToGlobal(QPointF(at));
-    QMouseEvent move(QEvent::MouseMove, QPointF(at), global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
-    if (guard) {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-    }
-    if (guard) {
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &release);
-    }
-    inHandler = false;
-    if (guard) QObject::disconnect(watch);
-    return deleted;
-}
-
-// Runs `f` from the window's event loop, as a click is handled in the program (a deletion asked
-// for meanwhile waits for that loop, or is carried out by one that runs inside `f`).
-void FromEventLoop(const std::function<void()>& f) {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        f();
-        loop.quit();
-    });
-    loop.exec();
-}
-
-QMenu* OpenPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
-
-void ClosePopups() {
-    for (int i = 0; i < 10 && QApplication::activePopupWidget(); ++i) QApplication::activePopupWidget()->close();
-}
-
-// The items of a menu and its submenus that can be chosen.
-void ChoosableItems(QMenu* menu, std::vector<QAction*>& out) {
-    for (QAction* a : menu->actions()) {
-        if (a->isSeparator() || !a->isVisible()) continue;
-        if (a->menu()) ChoosableItems(a->menu(), out);
-        else if (a->isEnabled()) out.push_back(a);
-    }
-}
-
-QString ItemName(QAction* a) {
-    return a->objectName().isEmpty() ? a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')) : a->objectName();
-}
-
-// The chain of menus from `top` down to the one holding `item` (empty when none does).
-bool MenuPath(QMenu* top, QAction* item, std::vector<QMenu*>& path) {
-    path.push_back(top);
-    for (QAction* a : top->actions()) {
-        if (a == item) return true;
-        if (a->menu() && MenuPath(a->menu(), item, path)) return true;
-    }
-    path.pop_back();
-    return false;
 }
 
 // A person who has started the window in this state would see: the panels on their folders, no
@@ -373,26 +312,6 @@ protected:
 private:
     std::string oldPath_;
     std::function<void(const QStringList&)> restart_;
-};
-
-// The modal windows a command opens are closed with Esc as soon as they show (the font and
-// colour dialogs, the packer's, the attributes', the history, ...), whoever runs their loop.
-class ModalCloser {
-public:
-    ModalCloser() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, [] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                QApplication::sendEvent(modal->focusWidget() ? modal->focusWidget() : modal, &esc);
-                if (QApplication::activeModalWidget() == modal) modal->close();
-            }
-        });
-        timer_.start();
-    }
-
-private:
-    QTimer timer_;
 };
 
 // The picture viewers are the program's one window's: they go before it.
