@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEventLoop>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,6 +51,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vexlo::ui;
@@ -68,6 +70,9 @@ void MakeFiles(const fs::path& data) {
     vexlo::test::WriteFile(data / "left" / "b.txt", "second file\n");
     vexlo::test::WriteFile(data / "left" / "sub" / "c.txt", "inner file\n");
     vexlo::test::WriteFile(data / "right" / "d.txt", "right file\n");
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    picture.save(QString::fromStdString((data / "left" / "p.png").string()));
 }
 
 // Every name under root with its kind and contents, one line each.
@@ -351,17 +356,22 @@ TEST_F(MenuCommands, PanelTreeAndQuickViewMenusLeaveTheWindowUp) {
             return BarMenu(form, "FileMenu");
         },
         [&](QWidget* menu) { return static_cast<QMenu*>(menu)->actionGeometry(MenuAction(form, QStringLiteral("Deletes"))).center(); });
-    // The quick view of a file, and its menu.
-    EveryItem(form, "quick view menu", [&]() -> QMenu* {
-        if (!ViewerServices()->QuickViewShown()) {
-            form.ListView1->setFocus();
-            form.FocusItemByCaption(QStringLiteral("a.txt"), form.ListView1);
-            ViewerServices()->BistrClick(form);
-            Settle();
-        }
-        auto* view = form.findChild<TQuickView*>();
-        return view ? ContextMenuOf(view) : nullptr;
-    });
+    // The quick view of a text and of a picture, and its menu.
+    for (const char* shown : {"a.txt", "p.png"}) {
+        EveryItem(form, std::string("quick view menu of ") + shown, [&form, shown]() -> QMenu* {
+            if (!ViewerServices()->QuickViewShown()) {
+                form.ListView1->setFocus();
+                form.FocusItemByCaption(QString::fromLatin1(shown), form.ListView1);
+                ViewerServices()->BistrClick(form);
+                Settle();
+            }
+            auto* view = form.findChild<TQuickView*>();
+            // A picture is decoded off the window's thread: its items are enabled once it shows.
+            const bool picture = std::string_view(shown).ends_with(".png");
+            for (int i = 0; picture && view && i < 500 && !view->Copypopup->isEnabled(); ++i) QTest::qWait(10);
+            return view ? ContextMenuOf(view) : nullptr;
+        });
+    }
     Report();
 }
 
