@@ -1,6 +1,7 @@
 #include "kit/MenuChoice.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -40,9 +41,14 @@ protected:
         case QEvent::KeyPress:
         case QEvent::Shortcut:
             // A key that reaches an action as its shortcut is the window's key, not a choice,
-            // unless a pop-up (a menu) is open: then the key chose in it.
-            underway = event->type() == QEvent::Shortcut ? QApplication::activePopupWidget() != nullptr
-                                                         : ChoosesCommands(watched);
+            // unless the action is an item of the open pop-up: then the key chose in it.
+            if (event->type() == QEvent::Shortcut) {
+                auto* action = qobject_cast<QAction*>(watched);
+                QWidget* popup = QApplication::activePopupWidget();
+                underway = action && popup && action->associatedObjects().contains(popup);
+            } else {
+                underway = ChoosesCommands(watched);
+            }
             // The handler of this event runs before anything posted now: once it is over the
             // choice is, too (a posted event is taken in order by the next loop that runs).
             if (underway && !clearPosted_) {

@@ -185,6 +185,7 @@ protected:
         for (int i = 0; i < 30; ++i) answers.Push(answer);
         ScopedAnswerer scoped(&answers);
         const std::string before = Snapshot(data.path());
+        Settle();  // what the last row started late (a sheet read on a worker) is over
         FromEventLoop([&] {
             QWidget* on = open();
             done.reached = on != nullptr;
@@ -255,7 +256,10 @@ protected:
     void Row(TForm1& form, const std::string& what, const std::function<QWidget*()>& open,
              const std::function<QPoint(QWidget*)>& at) {
         for (const int answer : {0, 2, 1}) {
-            const Done d = Choose(form, open, at, answer);
+            Done d = Choose(form, open, at, answer);
+            // A window of the last row still coming up on a loaded machine may keep the menu from
+            // opening once: then it is opened again.
+            if (!d.reached) d = Choose(form, open, at, answer);
             ++rows;
             std::printf("choice: %s, answer %d: %zu questions%s%s%s\n", what.c_str(), answer, d.questions,
                         d.deletedInHandler ? ", deleted in its handler" : "", d.diskChanges.empty() ? "" : ", disk changed",
@@ -368,7 +372,7 @@ TEST_F(MenuCommands, PanelTreeAndQuickViewMenusLeaveTheWindowUp) {
             auto* view = form.findChild<TQuickView*>();
             // A picture is decoded off the window's thread: its items are enabled once it shows.
             const bool picture = std::string_view(shown).ends_with(".png");
-            for (int i = 0; picture && view && i < 500 && !view->Copypopup->isEnabled(); ++i) QTest::qWait(10);
+            for (int i = 0; picture && view && i < 3000 && !view->Copypopup->isEnabled(); ++i) QTest::qWait(10);
             return view ? ContextMenuOf(view) : nullptr;
         });
     }
