@@ -11,6 +11,7 @@
 #include "operations/transfer/SystemFolderTransfer.h"
 #include "operations/ftp/FtpTransfers.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/MenuChoice.h"
 #include "kit/Language.h"
 #include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
@@ -544,9 +545,9 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         IPanelHost* h = &host;
         auto run = c.run;
         if (run)
-            QObject::connect(a, &QAction::triggered, main, [h, run] { run(*h); });
+            kit::OnChosen(a, main, [h, run] { run(*h); });
         else  // ExitProgClick: F10 closes the main window
-            QObject::connect(a, &QAction::triggered, main, [main] { main->close(); });
+            kit::OnChosen(a, main, [main] { main->close(); });
         mainWindow.addAction(a);
         actions.push_back(a);
     }
@@ -556,7 +557,8 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
     trans->setCheckable(true);
     trans->setChecked(locations::ArchiveOemTranslation());
     IPanelHost* h = &host;
-    QObject::connect(trans, &QAction::toggled, &mainWindow, [h](bool on) { TransClick(*h, on); });
+    QWidget* main = &mainWindow;
+    QObject::connect(trans, &QAction::toggled, main, [main, h](bool on) { kit::RunChosen(main, [h, on] { TransClick(*h, on); }); });
     mainWindow.addAction(trans);
     actions.push_back(trans);
     return actions;

@@ -1,6 +1,7 @@
 #include "shell/DesktopCommands.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/MenuChoice.h"
 #include "operations/Attributes.h"
 #include "operations/VexloFunction.h"
 #include "platform/DesktopActions.h"
@@ -384,7 +385,7 @@ QMenu* ModulesMenu(TForm1& form) {
         f.setBold(true);
         a->setFont(f);
         a->setIcon(QIcon::fromTheme(QStringLiteral("application-x-executable")));
-        QObject::connect(a, &QAction::triggered, menu, [&form, file] {
+        kit::OnChosen(a, menu, [&form, file] {
             if (!RunModule(file)) Say(form, QStringLiteral("Не удалось запустить модуль %1.").arg(QFileInfo(file).fileName()));
         });
     }
@@ -503,14 +504,14 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
         QAction* command = MenuAction(form, name);
         QAction* a = menu->addAction(caption);
         a->setObjectName(name);
-        if (command) QObject::connect(a, &QAction::triggered, command, &QAction::trigger);
+        if (command) kit::OnChosen(a, command, [command] { command->trigger(); });
         else a->setEnabled(false);
         if (command && !command->shortcut().isEmpty()) a->setShortcut(command->shortcut());
         return a;
     };
     QAction* open = menu->addAction(QStringLiteral("&Открыть"));
     open->setObjectName(QStringLiteral("OpenMenu"));
-    QObject::connect(open, &QAction::triggered, &form, [&form, panel] {
+    kit::OnChosen(open, &form, [&form, panel] {
         ActivePanel = panel;
         OpenMenuClick(form);
     });
@@ -527,7 +528,7 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
                 if (app.terminal && !argv.isEmpty())
                     argv = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + argv;
                 const QString folder = PathText(Location::FileSystem(local).Parent().Path());
-                QObject::connect(a, &QAction::triggered, &form, [&form, panel, argv, folder, app] {
+                kit::OnChosen(a, &form, [&form, panel, argv, folder, app] {
                     if (argv.isEmpty()) {
                         const QPoint p = form.BalloonPoint(panel);
                         BalloonMessage(p.x(), p.y(),
@@ -544,7 +545,7 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
         if (!with->actions().isEmpty()) with->addSeparator();
         QAction* other = with->addAction(QStringLiteral("Другая программа..."));
         other->setObjectName(QStringLiteral("OpenAs"));
-        QObject::connect(other, &QAction::triggered, &form, [&form, panel] {
+        kit::OnChosen(other, &form, [&form, panel] {
             ActivePanel = panel;
             OpenAsClick(form);
         });

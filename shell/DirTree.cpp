@@ -2,6 +2,7 @@
 
 #include "shell/Settings.h"
 #include "kit/Language.h"
+#include "kit/MenuChoice.h"
 #include "kit/PlaceFile.h"
 #include "shell/Marking.h"
 #include "shell/VexloM.h"
@@ -157,7 +158,7 @@ TDirTree::TDirTree(TForm1& form, QWidget* parent) : QTreeWidget(parent), form_(f
     // After F8 on the tree's folder its node goes with the folder (the delete runs first: it was
     // connected to the command before the tree existed).
     for (QAction* del : form.findChildren<QAction*>(QStringLiteral("Deletes"))) {
-        connect(del, &QAction::triggered, this, [this] {
+        kit::OnChosen(del, this, [this] {
             if (!property("deleting").toBool()) return;
             setProperty("deleting", false);
             // The keys stay with the tree (the progress window took them for a moment), so a

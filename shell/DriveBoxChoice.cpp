@@ -1,5 +1,6 @@
 #include "shell/DriveBoxChoice.h"
 
+#include "kit/MenuChoice.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/ImageList.h"
 #include "operations/ftp/VexloFTP.h"
@@ -245,7 +246,9 @@ void InstallDriveBoxes(TForm1& form) {
         if (box->property("installed").toBool()) continue;
         box->setProperty("installed", true);
         box->SetImages(&DriveBoxImages());
-        QObject::connect(box, &QComboBox::activated, &form, [&form, panel](int index) { DriveBoxSelect(form, panel, index); });
+        QObject::connect(box, &QComboBox::activated, &form, [&form, panel](int index) {
+            kit::RunChosen(&form, [&form, panel, index] { DriveBoxSelect(form, panel, index); });
+        });
         // The pointer over the open list, and the list just opened: the wait for a sub-folder list.
         QObject::connect(box, &TDriveBox::listMouseMove, &form, [&form, panel, box](int x, int y) {
             DriveBoxHover(form, panel, box->view()->indexAt(QPoint(x, y)).row());

@@ -1,5 +1,6 @@
 #include "shell/FileEdit.h"
 
+#include "kit/MenuChoice.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "operations/Operation.h"
@@ -87,7 +88,7 @@ QAction* InstallEditCommand(TForm1& form) {
     a->setObjectName(QStringLiteral("Edits"));
     a->setShortcut(QKeySequence(Qt::Key_F4));
     a->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(a, &QAction::triggered, &form, [&form] { EditsClick(form); });
+    kit::OnChosen(a, &form, [&form] { EditsClick(form); });
     form.addAction(a);
     return a;
 }

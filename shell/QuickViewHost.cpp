@@ -1,5 +1,6 @@
 #include "shell/QuickViewHost.h"
 
+#include "kit/MenuChoice.h"
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
 #include "platform/DesktopActions.h"
@@ -316,7 +317,7 @@ void InstallQuickView(TForm1& form) {
     // "Копировать из быстрого просмотра": the main menu's copy of what the quick view shows.
     auto* copy = new QAction(QStringLiteral("Копировать из &быстрого просмотра"), &form);
     copy->setObjectName(QStringLiteral("CopyBistr"));
-    QObject::connect(copy, &QAction::triggered, &form, [&form] {
+    kit::OnChosen(copy, &form, [&form] {
         TQuickViewServices* s = ServicesOf(form);
         if (s && s->QuickViewShown()) {
             s->View()->CopyBistrClick();

@@ -1,5 +1,6 @@
 #include "shell/SearchForm.h"
 
+#include "kit/MenuChoice.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/EventSounds.h"
 #include "kit/ShownTime.h"
@@ -731,7 +732,7 @@ void InstallSearchCommands(TForm1& form) {
     auto add = [&form](const char* name, std::function<void()> run) {
         auto* a = new QAction(&form);
         a->setObjectName(QString::fromLatin1(name));
-        QObject::connect(a, &QAction::triggered, &form, std::move(run));
+        kit::OnChosen(a, &form, std::move(run));
         form.addAction(a);
     };
     add("FindFilesMenu", [&form] { FindFilesMenuClick(form); });

@@ -1,6 +1,7 @@
 #include "shell/ShellTransfer.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/MenuChoice.h"
 #include "operations/FileCommands.h"
 #include "operations/PanelHost.h"
 #include "operations/VexloFunction.h"
@@ -320,7 +321,7 @@ QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, c
     a->setObjectName(QString::fromLatin1(name));
     if (!key.isEmpty()) a->setShortcut(key);
     a->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(a, &QAction::triggered, &form, [run = std::move(run), &form] { run(form); });
+    kit::OnChosen(a, &form, [run = std::move(run), &form] { run(form); });
     form.addAction(a);
     return a;
 }

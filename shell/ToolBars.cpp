@@ -2,6 +2,7 @@
 // the tool bar's customisation dialog and layout.
 #include "shell/VexloMenus.h"
 
+#include "kit/MenuChoice.h"
 #include "kit/StyleIcons.h"
 #include "shell/Navigation.h"
 #include "shell/Settings.h"
@@ -249,13 +250,13 @@ void BuildPopupMenu2(TForm1& form) {
         a->setObjectName(QString::fromLatin1(e.name));
         a->setCheckable(true);
         QAction* setting = e.setting;
-        QObject::connect(a, &QAction::triggered, &form, [setting] { setting->trigger(); });
+        kit::OnChosen(a, &form, [setting] { setting->trigger(); });
         checks.emplace_back(a, e.control);
     }
     menu->addSeparator();
     QAction* adj = menu->addAction(QStringLiteral("&Настройка..."));
     adj->setObjectName(QStringLiteral("AdjPopupMenu"));
-    QObject::connect(adj, &QAction::triggered, &form, [&form] { AdjPopupMenuClick(form); });
+    kit::OnChosen(adj, &form, [&form] { AdjPopupMenuClick(form); });
     // PopupMenu2Popup: the check marks follow the bars' visibility.
     QObject::connect(menu, &QMenu::aboutToShow, &form, [checks] {
         for (const auto& [a, control] : checks) a->setChecked(control->isVisibleTo(control->window()));
@@ -390,7 +391,7 @@ void InstallToolBars(TForm1& form) {
         a->setCheckable(b.checkStyle);
         const char* command = b.command;
         const int panel = b.panel;
-        QObject::connect(a, &QAction::triggered, &form, [&form, command, panel, a] {
+        kit::OnChosen(a, &form, [&form, command, panel, a] {
             if (panel == 1 || panel == 2) LevelUpClick(form, panel);
             else if (panel < 0) CorenDirMenuClick(form, -panel);
             else {
@@ -437,7 +438,7 @@ void InstallToolBars(TForm1& form) {
         b->setFocusPolicy(Qt::NoFocus);
         b->setStyleSheet(QStringLiteral("QToolButton { color: black; } QToolButton:hover { color: blue; }"));
         const char* command = k.command;
-        QObject::connect(b, &QToolButton::clicked, &form, [&form, command] { Click(form, command); });
+        QObject::connect(b, &QToolButton::clicked, &form, [&form, command] { kit::RunChosen(&form, [&form, command] { Click(form, command); }); });
         b->show();
         made.push_back(b);
     }

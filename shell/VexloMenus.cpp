@@ -4,6 +4,7 @@
 #include "shell/DriveBoxChoice.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/MenuChoice.h"
 #include "operations/cdwrite/CdCommands.h"
 #include "kit/Language.h"
 #include "platform/Power.h"
@@ -539,15 +540,15 @@ void InstallMainMenu(TForm1& form) {
             // Installed by another part (or a setting of the window): its own handler acts; a
             // handler of this tree is connected only where the action had none of its own.
             if (it.run == kHandler && a->isCheckable())
-                QObject::connect(a, &QAction::triggered, &form, [h = it.handler, &form] { h(form); });
+                kit::OnChosen(a, &form, [h = it.handler, &form] { h(form); });
         } else {
             a = new QAction(&form);
             a->setObjectName(name);
             if (it.run == kHandler) {
-                QObject::connect(a, &QAction::triggered, &form, [h = it.handler, &form] { h(form); });
+                kit::OnChosen(a, &form, [h = it.handler, &form] { h(form); });
             } else {
                 available = false;
-                QObject::connect(a, &QAction::triggered, &form, [caption, &form] {
+                kit::OnChosen(a, &form, [caption, &form] {
                     const QPoint at = WindowCentre(form);
                     BalloonMessage(at.x(), at.y(), NotAvailableText(caption), false);
                 });

@@ -2,6 +2,7 @@
 // services that hand the window's commands to the thumbnail view and the slide show.
 #include "shell/ViewerLinks.h"
 
+#include "kit/MenuChoice.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
 #include "shell/QuickViewHost.h"
@@ -206,11 +207,11 @@ TPictureViewers& InstallPictureViewers(TForm1& form) {
     // The window's picture commands, taken by the main menu's items of the same names.
     auto* wipe = new QAction(QStringLiteral("Удалить кэш рисунков"), &form);
     wipe->setObjectName(QStringLiteral("DelCacheMenu"));
-    QObject::connect(wipe, &QAction::triggered, &form, [pv] { pv->DelCacheMenuClick(); });
+    kit::OnChosen(wipe, &form, [pv] { pv->DelCacheMenuClick(); });
     form.addAction(wipe);
     auto* delay = new QAction(QStringLiteral("Задержка при слайд шоу..."), &form);
     delay->setObjectName(QStringLiteral("SlaydTimeMenu"));
-    QObject::connect(delay, &QAction::triggered, &form, [pv] { pv->SlaydTimeMenuClick(); });
+    kit::OnChosen(delay, &form, [pv] { pv->SlaydTimeMenuClick(); });
     form.addAction(delay);
 
     // A panel left in the thumbnail view comes back in it (left first; one panel at a time).

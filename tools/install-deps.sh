@@ -35,6 +35,8 @@ PKGS=(
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
   # a folder whose listing fails (the kernel's EIO injected into getdents64) for the packing tests
   strace
+  # the menus' test under memcheck (MenuCommandsUnderMemcheck), which sees into Qt's own code
+  valgrind
   # keyboard layouts of a test X server (setxkbmap), for the first start's language
   x11-xkb-utils
   # floppy images: FAT image maker and reader for the floppy tests

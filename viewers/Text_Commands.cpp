@@ -6,6 +6,7 @@
 #include "platform/DesktopActions.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "kit/MenuChoice.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/ScreenPlace.h"
 #include "viewers/AbnOfficeConverter.h"
@@ -269,7 +270,7 @@ void TFormT::FormCreate() {
         QAction* a = PopupMenu2->addAction(names[i]);
         a->setData(i);
         a->setCheckable(true);
-        connect(a, &QAction::triggered, this, [this, i] { TransClick(i); });
+        kit::OnChosen(a, this, [this, i] { TransClick(i); });
     }
     if (OfficeConverter->Program().isEmpty()) {
         PopupMenu2->addSeparator();
@@ -319,7 +320,7 @@ void TFormT::BuildMenus() {
     auto act = [&](QMenu* m, const QString& text, QKeySequence key, auto fn) {
         QAction* a = m->addAction(text);
         if (!key.isEmpty()) a->setShortcut(key);
-        connect(a, &QAction::triggered, this, fn);
+        kit::OnChosen(a, this, fn);
         return a;
     };
     QMenu* file = menu(QStringLiteral("&Файл"));
@@ -411,7 +412,7 @@ void TFormT::BuildMenus() {
     PopupMenu2->setStyle(style);
     // The format menu drops down under its title (F11, Alt and its letter, or a click), with a mark
     // on the document's format.
-    connect(FormatTxt, &QAction::triggered, this, [this, bar] {
+    kit::OnChosen(FormatTxt, this, [this, bar] {
         const QRect title = bar->actionGeometry(FormatTxt);
         // Just below the title, where Qt drops the bar's own menus.
         PopupMenu2->popup(title.isEmpty() ? QCursor::pos() : bar->mapToGlobal(title.bottomLeft() + QPoint(0, 1)));
@@ -473,7 +474,7 @@ void TFormT::BuildMenus() {
         m.addAction(CopyMenu);
         m.addAction(PasteMenu);
         m.addSeparator();
-        m.addAction(QStringLiteral("В&ыделить всё"), this, [this] { RichEdit1->selectAll(); });
+        kit::OnChosen(m.addAction(QStringLiteral("В&ыделить всё")), this, [this] { RichEdit1->selectAll(); });
         m.exec(RichEdit1->widget()->mapToGlobal(at));
     });
     }
@@ -485,7 +486,7 @@ void TFormT::BuildToolBar() {
     auto button = [&](QStyle::StandardPixmap icon, const QString& hint, auto fn) {
         QAction* a = ToolBar1->addAction(style()->standardIcon(icon), hint);
         a->setToolTip(hint);
-        connect(a, &QAction::triggered, this, fn);
+        kit::OnChosen(a, this, fn);
         return a;
     };
     button(QStyle::SP_FileIcon, QStringLiteral("Создать новый документ"), [this] { NewMenuClick(); });
@@ -532,7 +533,7 @@ void TFormT::BuildToolBar() {
     table->setPopupMode(QToolButton::InstantPopup);
     ToolBar1->addWidget(table);
     QAction* superInput = ToolBar1->addAction(QStringLiteral("x²"));
-    connect(superInput, &QAction::triggered, this, [this] {
+    kit::OnChosen(superInput, this, [this] {
         PromoteToRich();
         QTextCursor c = RichEdit1->textCursor();
         RtfReader::Insert("{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deftab708\\viewkind4\\uc1\\super\\fs16 Input text\\nosupersub\\fs24 Cancel\\par}", c);
@@ -570,10 +571,10 @@ void TFormT::BuildToolBar() {
     });
     QAction* obj = ToolBar1->addAction(QStringLiteral("Вставить объект"));
     obj->setToolTip(QStringLiteral("Вставить объект"));
-    connect(obj, &QAction::triggered, this, [this] { topMenus_[2]->actions().value(0)->trigger(); });
+    kit::OnChosen(obj, this, [this] { topMenus_[2]->actions().value(0)->trigger(); });
     QAction* pic = ToolBar1->addAction(QStringLiteral("Вставить рисунок"));
     pic->setToolTip(QStringLiteral("Вставить рисунок"));
-    connect(pic, &QAction::triggered, this, [this] { topMenus_[2]->actions().value(1)->trigger(); });
+    kit::OnChosen(pic, this, [this] { topMenus_[2]->actions().value(1)->trigger(); });
     addToolBarBreak();
     QToolBar* fonts = addToolBar(QStringLiteral("Fonts"));
     fonts->setMovable(false);

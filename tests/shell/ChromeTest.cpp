@@ -298,6 +298,7 @@ TEST(Chrome, FunctionKeyBarSharesItsWidthAndClicksItsCommands) {
     QObject::disconnect(copys, &QAction::triggered, nullptr, nullptr);
     QObject::connect(copys, &QAction::triggered, [&copies] { ++copies; });
     QTest::mouseClick(w.form->Panel4->findChild<QToolButton*>("SpeedButton4"), Qt::LeftButton);
+    QCoreApplication::processEvents();  // the command runs once the click's handler has returned
     EXPECT_EQ(copies, 1);
 }
 

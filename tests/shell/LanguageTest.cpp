@@ -840,6 +840,7 @@ TEST(Language, EditorSpeaksEnglish) {
             if (b->toolTip() == QStringLiteral("Find text in the document")) find = b;
         ASSERT_NE(find, nullptr);
         QTest::mouseClick(find, Qt::LeftButton);
+        QCoreApplication::processEvents();  // the command runs once the click's handler has returned
         ASSERT_TRUE(editor.RepDlg1->isVisible());
         russian = RussianTexts(editor.RepDlg1);
         EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();

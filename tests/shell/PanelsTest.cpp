@@ -858,6 +858,7 @@ TEST(Panels, DriveBoxChoiceMovesThePanel) {
         ASSERT_GE(row, 0);
         box->view()->setCurrentIndex(box->model()->index(row, 0));
         QTest::keyClick(box->view(), Qt::Key_Return);
+        QCoreApplication::processEvents();  // the choice runs once the list's key handler has returned
     };
     auto rowOf = [&](const QString& caption) { return box->findText(caption); };
 

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    // A command under test that starts the program itself in one of its modes (F4 its editor with
+    // "scrivlet", the CD window with "cd") starts this test program instead: given a mode rather
+    // than options, it ends at once rather than run every test.
+    if (argc > 1 && !std::string_view(argv[1]).starts_with('-')) return 0;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("VEXLO_SAFE", "1", 1);
     // No guided tour on the first start of the windows the tests make (the tour's own tests turn

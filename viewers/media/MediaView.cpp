@@ -1,3 +1,4 @@
+#include "kit/MenuChoice.h"
 #include "viewers/media/MediaView.h"
 
 #include "viewers/media/DvdPlayer.h"
@@ -216,12 +217,12 @@ void TMediaView::Build() {
     item("SlaydPopup", "&Слайд шоу");
     item("Copypopup", "Коп&ировать");
     saveAs_ = item("Saveaspopup", "Сохранить &как...");
-    connect(saveAs_, &QAction::triggered, this, &TMediaView::SaveAs);
+    kit::OnChosen(saveAs_, this, [this] { SaveAs(); });
     item("PrintBistrPopup", "&Печать");
     item("WalPopup", "&Обои...");
     QAction* props = item("PropertyPopupMenu", "С&войства");
     props->setEnabled(true);
-    connect(props, &QAction::triggered, this, &TMediaView::Properties);
+    kit::OnChosen(props, this, [this] { Properties(); });
     popup_->setDefaultAction(props);
 
     barTimer_.setInterval(100);

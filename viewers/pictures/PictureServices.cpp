@@ -1,3 +1,4 @@
+#include "kit/MenuChoice.h"
 #include "viewers/pictures/PictureServices.h"
 
 #include "viewers/pictures/PictureCommands.h"
@@ -28,17 +29,17 @@ void TPictureViewers::PictureMenu(const QString& path, const QPoint& globalPos) 
     QAction* wall = menu.addAction(QStringLiteral("&Обои..."));
     QAction* props = menu.addAction(QStringLiteral("С&войства"));
     menu.setDefaultAction(props);
-    QAction* chosen = menu.exec(globalPos);
-    if (chosen == show) {
+    // Each runs once the menu and the view's handler that opened it have returned (the slide show
+    // item may close the view the menu was opened on).
+    QObject* context = host_->Window();
+    kit::OnChosen(show, context, [this] {
         if (OnSlideShow) OnSlideShow();
         else slideShow_->Toggle();
-    } else if (chosen == save) {
-        SavePictureAs(*host_, path);
-    } else if (chosen == wall) {
-        SetWallpaperFromFile(*host_, path);
-    } else if (chosen == props) {
-        PicturePropertiesClick(*host_, path);
-    }
+    });
+    kit::OnChosen(save, context, [this, path] { SavePictureAs(*host_, path); });
+    kit::OnChosen(wall, context, [this, path] { SetWallpaperFromFile(*host_, path); });
+    kit::OnChosen(props, context, [this, path] { PicturePropertiesClick(*host_, path); });
+    menu.exec(globalPos);
 }
 
 }  // namespace vexlo::ui

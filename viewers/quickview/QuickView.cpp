@@ -1,4 +1,5 @@
 #include "viewers/quickview/QuickView.h"
+#include "kit/MenuChoice.h"
 #include "kit/Language.h"
 
 #include "kit/CoolHintMemo.h"
@@ -906,12 +907,12 @@ TQuickView::TQuickView(TQuickViewEnv env, QWidget* parent) : QWidget(parent), en
     WalPopup = item("WalPopup", QStringLiteral("&Обои..."));
     PropertyPopupMenu = item("PropertyPopupMenu", QStringLiteral("С&войства"));
     PopupMenu3->setDefaultAction(PropertyPopupMenu);
-    connect(Copypopup, &QAction::triggered, this, [this] { CopyBistrClick(); });
-    connect(PrintBistrPopup, &QAction::triggered, this, [this] { PrintBistrPopupClick(); });
-    connect(SlaydPopup, &QAction::triggered, this, [this] { SlaydPopupClick(); });
-    connect(Saveaspopup, &QAction::triggered, this, [this] { SaveaspopupClick(); });
-    connect(WalPopup, &QAction::triggered, this, [this] { WalPopupClick(); });
-    connect(PropertyPopupMenu, &QAction::triggered, this, [this] { PropertyPopupMenuClick(); });
+    kit::OnChosen(Copypopup, this, [this] { CopyBistrClick(); });
+    kit::OnChosen(PrintBistrPopup, this, [this] { PrintBistrPopupClick(); });
+    kit::OnChosen(SlaydPopup, this, [this] { SlaydPopupClick(); });
+    kit::OnChosen(Saveaspopup, this, [this] { SaveaspopupClick(); });
+    kit::OnChosen(WalPopup, this, [this] { WalPopupClick(); });
+    kit::OnChosen(PropertyPopupMenu, this, [this] { PropertyPopupMenuClick(); });
     EnableItems(false, false, false, false);
 }
 
@@ -1530,7 +1531,7 @@ void TQuickView::ShowMedia(int kind, const QString& path) {
     // The player's menu is this view's menu: its "Слайд шоу" is the window's.
     if (QAction* show = w->findChild<QAction*>(QStringLiteral("SlaydPopup"))) {
         show->setEnabled(true);
-        connect(show, &QAction::triggered, this, [this] { SlaydPopupClick(); });
+        kit::OnChosen(show, this, [this] { SlaydPopupClick(); });
     }
     w->show();
     shown_ = Shown::Media;
