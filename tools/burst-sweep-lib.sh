@@ -63,7 +63,13 @@ start_on_pairs() {
     fi
     local pairs=""
     for _ in $(seq "${PAIRS:-30}"); do pairs="$pairs $keys ${PAIR_ANSWER-Return}"; done
-    xdotool key --delay "$delay" $pairs
+    # A keyboard is not slowed by the machine's load: the typist goes before the busy loops where it
+    # may (as root). A typist that stalls past the input interval (the X server's own key times
+    # showed gaps of 440-800 ms at 40 ms a key with every core busy) ends the run of keys as a
+    # person's pause does, and the next question rightly takes the Enter of the new run.
+    local typist=
+    [ "$(id -u)" = 0 ] && typist="nice -n -10"
+    $typist xdotool key --delay "$delay" $pairs
 }
 
 # stop_program: ends the program and its X server.
