@@ -170,16 +170,25 @@ public:
                                      e->nativeScanCode() == lastRelease_.scanCode && e->key() == lastRelease_.key);
     }
     // A key of the press's run answered a question (not with its cancelling button): the questions
-    // that follow in the same run take no key of it (RunAnsweredBefore).
+    // that follow in the same run take no key of it (RunAnsweredBefore). The run is the one the key
+    // was noted in when it came, however it reaches the box: from the system at once, or handed on
+    // (typed at the window below before the box had the keyboard, or held behind other keys), and
+    // whatever keys were noted after it meanwhile.
     void AnsweredBy(const QKeyEvent* e) {
-        if (e == last_.event && last_.run != 0) answeredRun_ = last_.run;
+        if (const quint64 run = RunOf(e); run != 0) answeredRun_ = run;
     }
     bool RunAnsweredBefore(const QKeyEvent* e) const {
-        return e == last_.event && last_.run != 0 && last_.run == answeredRun_;
+        const quint64 run = RunOf(e);
+        return run != 0 && run == answeredRun_;
+    }
+    // The run of keys the press `e` was noted in (0 for one never noted: sent to a control directly).
+    quint64 RunOf(const QKeyEvent* e) const {
+        if (e == passing_) return passingRun_;
+        return e == last_.event ? last_.run : 0;
     }
     // The number of the key press `e` as it was noted (0 for one not noted: typed ahead and
     // handed on, or sent to a control directly).
-    quint64 NumberOf(const QKeyEvent* e) const { return e == last_.event ? last_.number : 0; }
+    quint64 NumberOf(const QKeyEvent* e) const { return e != passing_ && e == last_.event ? last_.number : 0; }
     // The press `e` belongs to the run of keys before it: it was typed before the box that has it
     // showed (handed on), it repeats, or it came within the keyboard's input interval of the key
     // press before it, unless that was `acted`, a key the box itself acted on.
@@ -242,7 +251,8 @@ protected:
             const Box* b = Find(window);
             if (type == QEvent::KeyPress && b && b->home)
                 Deliver({type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
-                         ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count(), ke->timestamp()},
+                         ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count(), ke->timestamp(), false,
+                         RunOf(ke)},
                         b->home->window());
             if (type == QEvent::ShortcutOverride) event->accept();
             return true;
@@ -255,6 +265,7 @@ protected:
         }
         TypedKey typed{type,           ke->key(),  ke->modifiers(),      ke->nativeScanCode(), ke->nativeVirtualKey(),
                        ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count(),          ke->timestamp()};
+        typed.run = RunOf(ke);
         if (top && !toAnswered && inTurn) {
             Deliver(typed, TypedAheadTarget(typed, top));  // typed ahead of the box that waits: its key
             return true;
@@ -292,6 +303,7 @@ private:
         int count;
         quint64 stamp = 0;  // the window system's time of the key: where it goes next judges it by it
         bool forCommand = false;  // held while a command held the keys (typed while it ran)
+        quint64 run = 0;          // the run of keys it was noted in (0: not noted)
     };
 
     struct Press {
@@ -480,11 +492,14 @@ private:
         e.setTimestamp(k.stamp);
         const QEvent* outer = passing_;
         const bool outerForCommand = passingForCommand_;
+        const quint64 outerRun = passingRun_;
         passing_ = &e;
         passingForCommand_ = k.forCommand;
+        passingRun_ = k.run;
         QApplication::sendEvent(to, &e);
         passing_ = outer;
         passingForCommand_ = outerForCommand;
+        passingRun_ = outerRun;
     }
 
     // The ShortcutOverride that Deliver sends itself passes (on its way up the parents); any other,
@@ -508,6 +523,7 @@ private:
     const QEvent* overrideEvent_ = nullptr;
     const QEvent* passing_ = nullptr;
     bool passingForCommand_ = false;
+    quint64 passingRun_ = 0;  // the run of keys the key handed on was noted in
     bool watching_ = false;
     QElapsedTimer clock_;
     Press last_, beforeLast_;

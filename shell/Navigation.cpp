@@ -484,6 +484,12 @@ bool TypingKey(const QKeyEvent* ke) {
     return TextKey(ke) && (!(ke->modifiers() & Qt::KeypadModifier) || ke->key() == Qt::Key_Slash);
 }
 
+// Shift, Ctrl, Alt or Meta pressed alone (before the key they modify).
+bool ModifierAlone(const QKeyEvent* ke) {
+    const int k = ke->key();
+    return k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta || k == Qt::Key_AltGr;
+}
+
 // What is typed goes on in the command line, which takes the keys: the text typed at the panel
 // arrives whole there.
 void TypeInCommandLine(TForm1& form, const QString& text) {
@@ -542,8 +548,9 @@ protected:
                 return true;
             }
             // Every key comes here first, also those a shortcut takes: any but a typed character
-            // ends the typing.
-            if (!TypingKey(ke)) {
+            // ends the typing. A modifier pressed alone is no key of its own: the Shift of "_" or
+            // "F" is part of the character typed with it, and the run of letters goes on.
+            if (!TypingKey(ke) && !ModifierAlone(ke)) {
                 view->EndTyping();
                 // Enter reads the word (OpenMenuClick) and ends it there.
                 if (ke->key() != Qt::Key_Return && ke->key() != Qt::Key_Enter) view->EndWord();

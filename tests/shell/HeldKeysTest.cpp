@@ -220,6 +220,61 @@ TEST_F(HeldKeys, EveryQuestionThatReplacesRefusesTheEnterOfTheRun) {
     }
 }
 
+// Two questions that replace nothing ("Удалить f01?", then "Удалить f02?") asked one after the
+// other within one run of keys: the first takes the run's Enter, the second no key of the run but
+// Esc (it says so and waits), however each Enter reaches its box: typed at the box; typed at the
+// window below before the box had the keyboard (handed on at once); held behind the box answered
+// before and handed on once the next question showed, a later key of the run already noted by then.
+TEST_F(HeldKeys, AQuestionAfterOneAnsweredInTheRunTakesNoKeyOfIt) {
+    // Each question's Enter is typed in the run of the one before it however slow the machine.
+    struct LongerRunOfKeys {
+        const int saved = QApplication::keyboardInputInterval();
+        LongerRunOfKeys() { QApplication::setKeyboardInputInterval(1000); }
+        ~LongerRunOfKeys() { QApplication::setKeyboardInputInterval(saved); }
+    } longer;
+    enum class Door { Box, WindowBelow, HeldBehind };
+    struct Case {
+        const char* name;
+        Door first, second;  // how the Enter of the first (second) question reaches it
+    };
+    const Case cases[] = {
+        {"both at the box", Door::Box, Door::Box},
+        {"the first at the window below", Door::WindowBelow, Door::Box},
+        {"the second at the window below", Door::Box, Door::WindowBelow},
+        {"both at the window below", Door::WindowBelow, Door::WindowBelow},
+        {"the second held, a key after it noted", Door::Box, Door::HeldBehind},
+    };
+    TForm1 form;
+    ShowWindow(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);  // a run of keys of its own
+        QString second;
+        bool secondWaited = false;
+        Balloons boxes({[&](TCoolHintWindowMemo* box) {
+                            KeyAt(c.first == Door::WindowBelow ? static_cast<QWidget*>(form.ListView1) : box, Qt::Key_Return);
+                            // Typed at once, while the answer is not read yet: held, and handed on
+                            // to the next question when it shows.
+                            if (c.second == Door::HeldBehind)
+                                for (Qt::Key k : {Qt::Key_Return, Qt::Key_Down}) KeyAt(form.ListView1, k);
+                        },
+                        [&](TCoolHintWindowMemo* box) {
+                            if (c.second == Door::Box) KeyAt(box, Qt::Key_Return);
+                            if (c.second == Door::WindowBelow) KeyAt(form.ListView1, Qt::Key_Return);
+                            (void)QTest::qWaitFor([&] { return !box->isVisible() || box->Text.endsWith(LangText(kEnterNote)); },
+                                                  5000);
+                            second = box->Text;
+                            secondWaited = box->isVisible();
+                            if (secondWaited) KeyAt(box, Qt::Key_Escape);
+                        }});
+        EXPECT_TRUE(AskYesNo(10, 10, QStringLiteral("Удалить f01?")));
+        EXPECT_FALSE(AskYesNo(10, 10, QStringLiteral("Удалить f02?")));
+        ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join(u'|').toStdString();
+        EXPECT_TRUE(secondWaited);
+        EXPECT_TRUE(second.endsWith(LangText(kEnterNote))) << second.toStdString();
+    }
+}
+
 // A copy that ends with a message (a target could not be written, the copy was stopped): F5 typed
 // while the message shows waits until the finished copy has let go of its places, then copies again; it is never
 // refused as if the copy still ran.

@@ -296,6 +296,9 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
 TEST_F(KeysInOrder, KeysTypedAroundAQuestionOverADialogKeepTheirTurn) {
     for (const bool dialogActive : {false, true}) {
         SCOPED_TRACE(dialogActive ? "dialog active" : "dialog not active yet");
+        // A run of keys of its own: a question that follows one answered in the same run takes no
+        // key of it.
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
         TForm1 form;
         ShowWindow(form);
         QDialog dialog(&form);

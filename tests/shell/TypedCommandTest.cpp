@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -622,4 +623,58 @@ TEST(TypedCommandProcess, CommandsTypedAtThePanelAndInTheLineUnderXvfb) {
     EXPECT_TRUE(run.Ended()) << run.out;
     EXPECT_TRUE(fs::exists(work / "made3"));
     EXPECT_NE(run.questions.find("Под таким номером не сохранено ни одного каталога."), std::string::npos) << run.questions;
+}
+
+// The real program under an X server, typed at by xdotool as a person types (Shift for "_"), in a
+// folder of 4 rows and in one of 30,000, names like file_0500000_x.dat: "file_05" goes to the
+// cursor's search whole (Enter then opens the row it found), "file_05z", which begins no name,
+// to the command line whole (Enter runs it); never "file" to the one and "_05" to the other.
+TEST(TypedCommandProcess, ARunOfTypedCharactersGoesToOnePlace) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    struct Case {
+        int rows;
+        const char* typed;
+        const char* opened;  // the row Enter opened ("" none)
+        const char* ran;     // the program of PATH the command line ran ("" none)
+    };
+    const Case cases[] = {{4, "file_05", "file_0500000_x.dat", ""},
+                          {30000, "file_05", "file_0500000_x.dat", ""},
+                          {4, "file_05z", "", "file_05z"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + c.typed);
+        vexlo::test::TempDir data;
+        const fs::path work = data / "work", right = data / "right", bin = data / "bin";
+        for (const fs::path& p : {work, right, bin}) fs::create_directories(p);
+        if (c.rows == 4) {
+            for (const char* n : {"file_0100000_x.dat", "file_0500000_x.dat", "file_0900000_x.dat", "readme.txt"})
+                vexlo::test::WriteFile(work / n, "x");
+        } else {
+            char name[32];
+            for (int i = 0; i < c.rows; ++i) {
+                std::snprintf(name, sizeof name, "file_%07lld_x.dat", i * 1000000LL / c.rows);
+                std::FILE* f = std::fopen((work / name).c_str(), "w");
+                ASSERT_NE(f, nullptr);
+                std::fclose(f);
+            }
+            ASSERT_TRUE(fs::exists(work / "file_0500000_x.dat"));
+        }
+        vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        for (const char* name : {"_05", "_05z", "file_05z"}) {
+            vexlo::test::WriteFile(bin / name, std::string("#!/bin/sh\necho ") + name + " >> '" + (data / "ran.log").string() + "'\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const std::string env = "PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
+            x, work, right,
+            "xdotool key --delay 50 Home; sleep 1; xdotool type --delay 60 '" + std::string(c.typed) +
+                "'; sleep 1; xdotool key Return\n"
+                "n=0; while [ $n -lt 100 ] && [ ! -s '" + (data / "opened.log").string() + "' ] && [ ! -s '" +
+                (data / "ran.log").string() + "' ]; do sleep 0.1; n=$((n+1)); done; sleep 0.5\n",
+            {env});
+        EXPECT_TRUE(run.Ended()) << run.out;
+        const std::string opened = vexlo::test::ReadFile(data / "opened.log");
+        EXPECT_EQ(opened.empty() ? "" : fs::path(opened.substr(0, opened.find('\n'))).filename().string(), c.opened) << opened;
+        EXPECT_EQ(vexlo::test::ReadFile(data / "ran.log"), *c.ran ? std::string(c.ran) + "\n" : "") << run.questions;
+    }
 }
