@@ -32,7 +32,7 @@ unsigned DefaultPackThreads() {
 DeflateWorkers::DeflateWorkers(unsigned threads) {
     threads = std::max(1u, threads);
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(vexlo::archive::WithCallersAllocationWatch([this] { Run(); }));
+    vexlo::archive::StartWorkerThreads(threads_, threads, [this] { Run(); }, true);
 }
 
 DeflateWorkers::~DeflateWorkers() {

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace vexlo::archive {
 
@@ -40,6 +43,24 @@ auto WithCallersAllocationWatch(F f) {
         TAllocationScope scope(counter);
         f();
     };
+}
+
+// Starts up to `n` worker threads running `f` into `into`, each under the caller's allocation
+// watch. A thread the system refuses (no memory for its stack) is done without: answers how many
+// started, and the caller works with those (or on its own thread when none). With `needOne`, none
+// started counts as the run's allocation failure and the refusal is thrown on.
+template <class F>
+unsigned StartWorkerThreads(std::vector<std::thread>& into, unsigned n, const F& f, bool needOne) {
+    unsigned started = 0;
+    try {
+        for (; started < n; ++started) into.emplace_back(WithCallersAllocationWatch(f));
+    } catch (const std::system_error&) {
+        if (started == 0 && needOne) {
+            CountAllocationFailure();
+            throw;
+        }
+    }
+    return started;
 }
 
 }  // namespace vexlo::archive
