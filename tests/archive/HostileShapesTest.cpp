@@ -253,6 +253,9 @@ TEST_P(HostileShapes, EveryCommandFinishesWholeOrFailsNamedWithinTheLimit) {
             EXPECT_FALSE(NamedError(r.err).empty()) << shape.name << " extract failed without a named error";
             EXPECT_FALSE(shape.mustFinish) << shape.name << " extract: " << NamedError(r.err);
         }
+        // A deep tree goes with rm, which walks it by descriptors (removing it by paths takes the
+        // square of its depth).
+        RunProgram({"rm", "-rf", out.string()});
     }
     // Listing: every entry's name.
     {
