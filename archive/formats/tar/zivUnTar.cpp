@@ -1,4 +1,5 @@
 #include "archive/formats/tar/zivUnTar.h"
+#include "archive/core/AllocationWatch.h"
 
 #include "archive/core/zivRegister.h"
 #include "platform/PageHeap.h"
@@ -86,7 +87,7 @@ public:
     };
 
     explicit TPublisher(int threads) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+        vexlo::archive::StartWorkerThreads(threads_, unsigned(threads), [this] { Work(); }, false);
     }
     // Jobs not yet started are dropped.
     ~TPublisher() {
@@ -101,6 +102,7 @@ public:
     TPublisher& operator=(const TPublisher&) = delete;
 
     size_t Size() const { return jobs_.size(); }   // the reading thread's own count
+    size_t Threads() const { return threads_.size(); }
     // Jobs are used again, with their room for data: no memory is taken from and given back to
     // the system per entry (with several threads, each such change costs every core a flush).
     std::unique_ptr<TJob> NewJob() {
@@ -871,6 +873,8 @@ void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
     if (publishIn_ && DecodeThreads != 1 && IsNormalMode() && !AsciiTranslation && !ConfirmOverwrites && !OnRenameFile &&
         entries_.size() > 1)
         publisher_ = std::make_unique<TPublisher>(DecodeThreads > 1 ? DecodeThreads - 1 : 3);
+    // No thread could be started (no memory for a stack): the entries are written here.
+    if (publisher_ && publisher_->Threads() == 0) publisher_.reset();
     struct TStop {
         TUnTar& Reader;
         ~TStop() {

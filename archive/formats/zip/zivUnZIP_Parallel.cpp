@@ -1,4 +1,5 @@
 #include "archive/formats/zip/zivUnZIP_Parallel.h"
+#include "archive/core/AllocationWatch.h"
 
 #include "archive/formats/zip/zivZip_Methods.h"
 
@@ -19,7 +20,7 @@ unsigned DecodeThreadCount(int wanted) {
 
 TInflatePool::TInflatePool(unsigned threads) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    StartWorkerThreads(threads_, threads, [this] { Work(); }, false);
 }
 
 TInflatePool::~TInflatePool() {
@@ -161,6 +162,11 @@ bool TUnZip::StartWorkers() {
         AsciiTranslation || OnRenameFile)
         return false;
     pool_ = std::make_unique<TInflatePool>(threads);
+    // No thread could be started (no memory for a stack): the entries are decoded here.
+    if (pool_->Threads() == 0) {
+        pool_.reset();
+        return false;
+    }
     return true;
 }
 

@@ -52,7 +52,7 @@ struct TInflateJob {
 
 class TInflatePool {
 public:
-    explicit TInflatePool(unsigned threads);
+    explicit TInflatePool(unsigned threads);   // as many threads as the system gives, up to `threads`
     ~TInflatePool();   // abandons what is queued and waits for the workers
     TInflatePool(const TInflatePool&) = delete;
     TInflatePool& operator=(const TInflatePool&) = delete;

@@ -1,0 +1,59 @@
+#!/bin/bash
+# Hostile archive shapes (issue 93): peak resident size and time per input byte of `vexlo-arc
+# extract` against bsdtar -xf and unzip (ZIP rows) on the same files, one after the other in each
+# round (base build, this build, peers), RUNS rounds (default 3), medians. Shapes from
+# tests/archive/shapes/make_shapes.py at SCALE (default 1).
+# usage: bench/archive_shapes.sh [build] [base-build|-]
+set -u
+BUILD=${1:-$(dirname "$0")/../build}
+BASE=${2:--}
+RUNS=${RUNS:-3}
+SCALE=${SCALE:-1}
+SHAPES=${SHAPES:-"zip-deep tar-gnu-deep tar-pax-deep lha-deep zip-deep-folders zip-many tgz-many lha-many"}
+PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
+WORK=$(mktemp -d /var/tmp/vexlo-archive-shapes.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+GEN=$(dirname "$0")/../tests/archive/shapes/make_shapes.py
+
+# One run: "seconds peak_kB exit" of the command, into a fresh folder.
+measure() {
+    local out=$1; shift
+    rm -rf "$out"; mkdir -p "$out"
+    local t0 t1 rc
+    t0=$(date +%s.%N)
+    /usr/bin/time -f %M -o "$WORK/mem" "$@" >/dev/null 2>"$WORK/err"; rc=$?
+    t1=$(date +%s.%N)
+    echo "$(echo "$t1 - $t0" | bc) $(tail -1 "$WORK/mem") $rc"
+    rm -rf "$out"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+printf "%-18s %9s  %-10s %8s %10s %9s %9s %6s\n" shape bytes tool "s" "us/KB" "peak MB" "B/B" exit
+for s in $SHAPES; do
+    a="$WORK/$s.arc"
+    "$PY" "$GEN" "$s" "$a" "$WORK/$s.txt" "$SCALE" || continue
+    size=$(stat -c %s "$a")
+    declare -A T M R
+    tools="vexlo bsdtar"
+    [ "$BASE" != - ] && tools="base $tools"
+    case $s in zip-*) tools="$tools unzip";; esac
+    for tool in $tools; do T[$tool]=""; M[$tool]=""; done
+    for ((i = 0; i < RUNS; i++)); do
+        for tool in $tools; do
+            case $tool in
+            base) r=$(measure "$WORK/o" "$BASE/vexlo-arc" extract "$a" "$WORK/o");;
+            vexlo) r=$(measure "$WORK/o" "$BUILD/vexlo-arc" extract "$a" "$WORK/o");;
+            bsdtar) r=$(measure "$WORK/o" bsdtar -xf "$a" -C "$WORK/o");;
+            unzip) r=$(measure "$WORK/o" unzip -qo "$a" -d "$WORK/o");;
+            esac
+            T[$tool]+="${r%% *} "; M[$tool]+="$(echo "$r" | cut -d' ' -f2) "; R[$tool]=${r##* }
+        done
+    done
+    for tool in $tools; do
+        t=$(echo ${T[$tool]} | tr ' ' '\n' | median); m=$(echo ${M[$tool]} | tr ' ' '\n' | median)
+        printf "%-18s %9d  %-10s %8.2f %10.1f %9.1f %9.1f %6s\n" "$s" "$size" "$tool" "$t" \
+            "$(echo "$t * 1000000 / ($size / 1024)" | bc -l)" "$(echo "$m / 1024" | bc -l)" \
+            "$(echo "$m * 1024 / $size" | bc -l)" "${R[$tool]}"
+    done
+    unset T M R
+done

@@ -1,0 +1,331 @@
+// Archives of hostile shapes against the engine's readers: deep paths (ZIP, TAR with GNU long names
+// and pax paths, LHA level-2 folders), nested folder entries with modes, 100,000 entries in one
+// folder (ZIP, TAR.GZ, LHA, and a cabinet's many files), names of 64 KB. Each row runs `vexlo-arc
+// extract`, `list` and `test` in a child under an address-space limit of 256 MB + 8 times the
+// archive's size: the run ends whole (the tree, the listing, the count the archive holds) or fails
+// with a named error and a non-zero exit; the rows a sound reader can finish must finish. The
+// fixtures are written at test time by tests/archive/shapes/make_shapes.py, whose manifests are
+// checked against a peer's listing (bsdtar -tf).
+//
+// Then the allocation-failure table: one larger ZIP extracted under a row of address-space limits;
+// every run ends whole or with a non-zero exit and its error, never exit 0 with an entry missing
+// or cut.
+#include "support/TestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+uint64_t Fnv(std::string_view data, uint64_t h = 1469598103934665603ull) {
+    for (unsigned char c : data) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// One file or folder of a tree, told by its depth and a hash of its path: a deep tree's paths,
+// written out whole, would take the square of its depth.
+struct Item {
+    char kind;   // 'd', 'f', 'o' (anything else)
+    size_t depth;
+    uint64_t path;
+    uint64_t size;
+    uint64_t content;
+    bool operator<(const Item& o) const {
+        return std::tie(kind, depth, path, size, content) < std::tie(o.kind, o.depth, o.path, o.size, o.content);
+    }
+    bool operator==(const Item& o) const {
+        return std::tie(kind, depth, path, size, content) == std::tie(o.kind, o.depth, o.path, o.size, o.content);
+    }
+};
+
+uint64_t Step(uint64_t parent, std::string_view name) { return Fnv(name, Fnv("/", parent)); }
+
+struct Manifest {
+    std::vector<Item> tree;            // what extracting it makes
+    std::set<std::string> names;       // the names its entries carry (folders without the "/")
+    size_t files = 0;
+};
+
+Manifest ReadManifest(const fs::path& p) {
+    Manifest m;
+    std::set<Item> items;
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t t1 = line.find('\t');
+        const char kind = line[0];
+        const size_t t2 = line.find('\t', t1 + 1);
+        const std::string path = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+        const std::string content = kind == 'f' ? line.substr(t2 + 1) : std::string();
+        m.names.insert(path);
+        uint64_t h = 1;
+        size_t depth = 0, start = 0;
+        for (;;) {
+            const size_t slash = path.find('/', start);
+            const std::string_view comp = std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            h = Step(h, comp);
+            ++depth;
+            if (slash == std::string::npos) break;
+            items.insert({'d', depth, h, 0, 0});
+            start = slash + 1;
+        }
+        if (kind == 'd') items.insert({'d', depth, h, 0, 0});
+        else {
+            items.insert({'f', depth, h, content.size(), Fnv(content)});
+            ++m.files;
+        }
+    }
+    m.tree.assign(items.begin(), items.end());
+    return m;
+}
+
+std::vector<std::string> Names(int fd) {
+    std::vector<std::string> v;
+    DIR* d = fdopendir(dup(fd));
+    if (!d) return v;
+    while (dirent* e = readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") v.emplace_back(n);
+    }
+    closedir(d);
+    return v;
+}
+
+// The tree below `root`, walked one folder at a time through descriptors (down by name, up by
+// ".."), so that no path is ever spelled out whole.
+std::vector<Item> Walk(const fs::path& root) {
+    std::vector<Item> items;
+    int cur = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cur < 0) return items;
+    struct Frame {
+        std::vector<std::string> names;
+        uint64_t hash;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({Names(cur), 1});
+    while (!stack.empty()) {
+        if (stack.back().names.empty()) {
+            stack.pop_back();
+            if (stack.empty()) break;
+            const int up = openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(cur);
+            cur = up;
+            if (cur < 0) break;
+            continue;
+        }
+        const std::string name = std::move(stack.back().names.back());
+        stack.back().names.pop_back();
+        const uint64_t h = Step(stack.back().hash, name);
+        const size_t depth = stack.size();
+        struct stat st {};
+        if (fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            items.push_back({'d', depth, h, 0, 0});
+            const int down = openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (down < 0) continue;
+            close(cur);
+            cur = down;
+            stack.push_back({Names(cur), h});
+        } else if (S_ISREG(st.st_mode)) {
+            std::string data;
+            const int f = openat(cur, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (f >= 0) {
+                char buf[65536];
+                ssize_t n;
+                while ((n = read(f, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+                close(f);
+            }
+            items.push_back({'f', depth, h, uint64_t(st.st_size), Fnv(data)});
+        } else {
+            items.push_back({'o', depth, h, 0, 0});
+        }
+    }
+    if (cur >= 0) close(cur);
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// One line about two trees that differ (never the trees).
+std::string TreeDifference(const std::vector<Item>& want, const std::vector<Item>& got) {
+    std::vector<Item> missing, extra;
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+    std::ostringstream s;
+    s << want.size() << " items wanted, " << got.size() << " made; " << missing.size() << " missing or different, "
+      << extra.size() << " not wanted";
+    if (!missing.empty()) s << "; first missing: " << missing[0].kind << " at depth " << missing[0].depth;
+    return s.str();
+}
+
+// The first line of `err` that names an engine error ("error CODE: ..."), cut short; empty: none.
+std::string NamedError(const std::string& err) {
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("error ", 0) == 0 && line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[6])))
+            return line.substr(0, 160);
+    return {};
+}
+
+RunResult RunLimited(uint64_t limit, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"prlimit", "--as=" + std::to_string(limit), "--", ArcBinary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+struct Shape {
+    const char* name;
+    bool mustFinish;   // a sound reader extracts it whole (the others hold names no file system takes)
+    int testCount;     // what `vexlo-arc test` counts (-1: the files)
+};
+
+const Shape kShapes[] = {
+    {"zip-deep", true, -1},          {"tar-gnu-deep", true, -1},     {"tar-pax-deep", true, -1},
+    {"lha-deep", true, -1},          {"tar-deep-folders", true, -1}, {"zip-deep-folders", true, -1},
+    {"zip-many", true, -1},          {"tgz-many", true, 1},          {"lha-many", true, -1},
+    {"cab-many", true, -1},          {"zip-long-name", false, -1},   {"tar-pax-long-name", false, -1},
+};
+
+class HostileShapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(HostileShapes, EveryCommandFinishesWholeOrFailsNamedWithinTheLimit) {
+    VEXLO_REQUIRE_TOOL("prlimit");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const Shape& shape = GetParam();
+    if (std::string_view(shape.name).rfind("cab", 0) == 0) VEXLO_REQUIRE_TOOL("gcab");
+    TempDir dir;
+    const fs::path archive = dir / (std::string(shape.name) + ".arc");
+    const fs::path manifestFile = dir / "manifest.txt";
+    const RunResult made = RunProgram({Python(), (SourceDir() / "tests/archive/shapes/make_shapes.py").string(), shape.name,
+                                       archive.string(), manifestFile.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Manifest manifest = ReadManifest(manifestFile);
+    const uint64_t size = fs::file_size(archive);
+    const uint64_t limit = (256ull << 20) + 8 * size;
+
+    // The manifest is what a peer reads out of the archive.
+    {
+        const RunResult peer = RunProgram({"bsdtar", "-tf", archive.string()});
+        if (peer.exitCode == 0) {
+            std::set<std::string> listed;
+            std::istringstream in(peer.out);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '/') line.pop_back();
+                listed.insert(line);
+            }
+            EXPECT_TRUE(std::includes(listed.begin(), listed.end(), manifest.names.begin(), manifest.names.end()))
+                << shape.name << ": bsdtar lists " << listed.size() << " names, the manifest " << manifest.names.size();
+        }
+    }
+
+    // Extraction.
+    {
+        const fs::path out = dir / "out";
+        const RunResult r = RunLimited(limit, {"extract", archive.string(), out.string()});
+        if (r.exitCode == 0) {
+            const std::vector<Item> got = Walk(out);
+            EXPECT_TRUE(got == manifest.tree) << shape.name << " extract (exit 0): " << TreeDifference(manifest.tree, got);
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << shape.name << " extract: killed or crashed; " << r.err.substr(0, 300);
+            EXPECT_FALSE(NamedError(r.err).empty()) << shape.name << " extract failed without a named error";
+            EXPECT_FALSE(shape.mustFinish) << shape.name << " extract: " << NamedError(r.err);
+        }
+        // A deep tree goes with rm, which walks it by descriptors (removing it by paths takes the
+        // square of its depth).
+        RunProgram({"rm", "-rf", out.string()});
+    }
+    // Listing: every entry's name.
+    {
+        const RunResult r = RunLimited(limit, {"list", archive.string()});
+        EXPECT_EQ(r.exitCode, 0) << shape.name << " list: " << NamedError(r.err);
+        std::set<std::string> listed;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string name = line.substr(0, line.find('\t'));
+            if (!name.empty() && name.back() == '/') name.pop_back();
+            listed.insert(std::move(name));
+        }
+        EXPECT_TRUE(std::includes(listed.begin(), listed.end(), manifest.names.begin(), manifest.names.end()))
+            << shape.name << " list: " << listed.size() << " names listed, " << manifest.names.size() << " in the archive";
+    }
+    // Test: every entry decoded and checked.
+    {
+        const RunResult r = RunLimited(limit, {"test", archive.string()});
+        EXPECT_EQ(r.exitCode, 0) << shape.name << " test: " << NamedError(r.err);
+        const size_t count = shape.testCount < 0 ? manifest.files : size_t(shape.testCount);
+        EXPECT_NE(r.out.find(std::to_string(count) + " passed, 0 failed"), std::string::npos)
+            << shape.name << " test: " << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, HostileShapes, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                             std::string n = info.param.name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// A larger ZIP (24 entries of 128-640 KB in nested folders, 2,000 small ones) extracted under a
+// row of address-space limits, from too little to start the decoding workers to plenty: each run
+// ends with the whole tree, or with exit 1 and a named error.
+TEST(AllocationFailures, EveryLimitEndsWholeOrFailsNamed) {
+    VEXLO_REQUIRE_TOOL("prlimit");
+    TempDir dir;
+    const fs::path archive = dir / "big.zip";
+    const fs::path manifestFile = dir / "manifest.txt";
+    const RunResult made = RunProgram({Python(), (SourceDir() / "tests/archive/shapes/make_shapes.py").string(), "zip-big",
+                                       archive.string(), manifestFile.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The whole tree, from a run with no limit.
+    const fs::path whole = dir / "whole";
+    const RunResult first = RunProgram({ArcBinary().string(), "extract", archive.string(), whole.string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::vector<Item> want = Walk(whole);
+    ASSERT_EQ(size_t(std::count_if(want.begin(), want.end(), [](const Item& i) { return i.kind == 'f'; })),
+              ReadManifest(manifestFile).files);
+    int failed = 0, finished = 0;
+    for (const uint64_t mb : {8, 10, 12, 16, 20, 24, 32, 48, 64, 96}) {
+        const fs::path out = dir / ("out" + std::to_string(mb));
+        const RunResult r = RunLimited(mb << 20, {"extract", archive.string(), out.string()});
+        if (r.exitCode == 0) {
+            ++finished;
+            const std::vector<Item> got = Walk(out);
+            EXPECT_TRUE(got == want) << mb << " MB, exit 0: " << TreeDifference(want, got);
+        } else {
+            ++failed;
+            EXPECT_EQ(r.exitCode, 1) << mb << " MB: killed or crashed; " << r.err.substr(0, 300);
+            EXPECT_FALSE(NamedError(r.err).empty()) << mb << " MB: failed without a named error: " << r.err.substr(0, 300);
+        }
+        std::error_code ec;
+        fs::remove_all(out, ec);
+    }
+    // Both ends of the row were reached: some limits are too small, the largest is enough.
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(finished, 0);
+}
+
+}  // namespace
