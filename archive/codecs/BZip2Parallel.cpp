@@ -1,4 +1,5 @@
 #include "archive/codecs/BZip2Parallel.h"
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/EngineLibraries.h"
 
 #include <bzlib.h>
@@ -197,7 +198,7 @@ public:
         if (buf_.size() < 4 || buf_[0] != 'B' || buf_[1] != 'Z' || buf_[2] != 'h' || buf_[3] < '1' || buf_[3] > '9')
             return false;
         level = level_ = buf_[3] - '0';
-        for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkLoop(); });
+        for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back(vexlo::archive::WithCallersAllocationWatch([this] { WorkLoop(); }));
         return true;
     }
 

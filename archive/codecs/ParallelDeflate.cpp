@@ -1,4 +1,5 @@
 #include "archive/codecs/ParallelDeflate.h"
+#include "archive/core/AllocationWatch.h"
 
 #include <sched.h>
 
@@ -31,7 +32,7 @@ unsigned DefaultPackThreads() {
 DeflateWorkers::DeflateWorkers(unsigned threads) {
     threads = std::max(1u, threads);
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(vexlo::archive::WithCallersAllocationWatch([this] { Run(); }));
 }
 
 DeflateWorkers::~DeflateWorkers() {

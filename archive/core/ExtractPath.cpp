@@ -158,21 +158,31 @@ int SafeMakeDirs(const std::string& base, const std::string& rel) {
 int TDirCache::Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold,
                     int* newFileMode) {
     err = 0;
-    const TFolder* p = nullptr;
+    TFolder* p = nullptr;
     if (last_ && relDir == lastRelDir_ && base == lastBase_) {
         p = last_;
     } else {
         std::string rel;
-        for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
-        // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the
-        // cache starts again (folders already made are then only opened; held ones stay open until
-        // let go).
-        if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) ClearButLast();
-        p = OpenKey(base, rel, err);
+        rel.reserve(relDir.size());
+        for (const std::string& c : Components(relDir)) {
+            if (!rel.empty()) rel += '/';
+            rel += c;
+        }
+        // Descriptors stay well below the usual limit of 1024 open files, and the keys' bytes
+        // below a bound: past either the cache starts again (folders already made are then only
+        // opened; held ones stay open until let go).
+        if ((fds_.size() >= kMaxFolders || keyBytes_ > kMaxKeyBytes) && !fds_.count(base + '\0' + rel)) ClearButLast();
+        p = const_cast<TFolder*>(OpenKey(base, rel, err));
         last_ = p;   // map entries keep their place while others are added
         if (!p) return -1;
         lastBase_ = base;
         lastRelDir_ = relDir;
+        // A folder that was there before this run loses the work files that killed writers
+        // recorded in it (a folder made now holds none), once per run.
+        if (p->Existed && !p->Swept) {
+            p->Swept = true;
+            sweeper_.Sweep(*p->Fd, base + '\0' + rel);
+        }
     }
     if (hold) *hold = p->Fd;
     if (newFileMode) {
@@ -199,19 +209,36 @@ static int OpenChild(int parent, const char* name, bool create, bool& made, int&
     return fd;
 }
 
-const TDirCache::TFolder* TDirCache::Keep(std::string key, int fd, bool existed) {
-    // A folder that was there before this run loses the work files that killed writers recorded
-    // in it (a folder made now holds none), once per run.
-    if (existed) sweeper_.Sweep(fd, key);
+void TDirCache::NoteMade(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) made_.emplace_back(st.st_dev, st.st_ino);
+}
+
+bool TDirCache::WasMade(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    if (madeSorted_ != made_.size()) {
+        std::sort(made_.begin(), made_.end());
+        made_.erase(std::unique(made_.begin(), made_.end()), made_.end());
+        madeSorted_ = made_.size();
+    }
+    return std::binary_search(made_.begin(), made_.end(), std::make_pair(st.st_dev, st.st_ino));
+}
+
+TDirCache::TFolder* TDirCache::Keep(std::string key, int fd, bool existed) {
     TFolder f;
     f.Fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         close(*p);
         delete p;
     });
+    f.Existed = existed;
     // Without a default ACL a new file's permissions are 0666 less the umask.
     f.DefaultAcl = !(fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0 &&
                      (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP));
-    return &fds_.insert_or_assign(std::move(key), std::move(f)).first->second;
+    const size_t bytes = key.size();
+    auto [it, added] = fds_.insert_or_assign(std::move(key), std::move(f));
+    if (added) keyBytes_ += bytes;
+    return &it->second;
 }
 
 const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err, bool create) {
@@ -223,32 +250,36 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
         const int fd = OpenBase(base, err);
         return fd < 0 ? nullptr : Keep(std::move(key), fd, true);
     }
-    const size_t slash = rel.rfind('/');
-    // The parent known already (the usual case: entries come folder by folder), or the top.
-    const TFolder* parent = nullptr;
-    if (slash == std::string::npos) {
-        parent = OpenKey(base, std::string(), err, create);
-    } else if (auto it = fds_.find(key.substr(0, base.size() + 1 + slash)); it != fds_.end()) {
-        parent = &it->second;
+    // The deepest folder above that the cache holds, looked for a few levels up (the usual case
+    // is the parent: entries come folder by folder), or the top.
+    constexpr size_t kLevelsUp = 64;
+    const TFolder* from = nullptr;
+    size_t start = 0;   // where the walk below `from` begins in rel
+    {
+        size_t end = rel.size();
+        for (size_t up = 0; up < kLevelsUp; ++up) {
+            const size_t slash = rel.rfind('/', end - 1);
+            if (slash == std::string::npos || slash == 0) break;
+            if (auto it = fds_.find(std::string_view(key).substr(0, base.size() + 1 + slash)); it != fds_.end()) {
+                from = &it->second;
+                start = slash + 1;
+                break;
+            }
+            end = slash;
+        }
     }
-    if (parent) {
-        bool made = false;
-        const int fd = OpenChild(*parent->Fd, rel.c_str() + (slash == std::string::npos ? 0 : slash + 1), create, made, err);
-        if (fd < 0) return nullptr;
-        if (made) made_.insert(key);
-        return Keep(std::move(key), fd, !made);
+    if (!from) {
+        from = OpenKey(base, std::string(), err, create);
+        if (!from) return nullptr;
     }
-    // Otherwise a walk down from the top, one folder at a time, keeping only the last levels (a
-    // walk back up, as the folder modes are set, then finds them): a tree of any depth holds a
-    // bounded number of descriptors.
-    const TFolder* top = OpenKey(base, std::string(), err, create);
-    if (!top) return nullptr;
+    // A walk down, one folder at a time. Only the last levels are kept (a walk back up, as the
+    // folder modes are set deepest first, then finds them): a tree of any depth holds a bounded
+    // number of descriptors and key bytes.
     constexpr size_t kKeptLevels = 64;
     size_t levels = 1;
-    for (char c : rel) levels += c == '/';
-    int cur = *top->Fd;
+    for (size_t k = start; k < rel.size(); ++k) levels += rel[k] == '/';
+    int cur = *from->Fd;
     bool owned = false;
-    size_t start = 0;
     for (size_t level = 0;; ++level) {
         const size_t end = std::min(rel.find('/', start), rel.size());
         const std::string name = rel.substr(start, end - start);
@@ -256,11 +287,12 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
         const int fd = OpenChild(cur, name.c_str(), create, made, err);
         if (owned) close(cur);
         if (fd < 0) return nullptr;
-        std::string stepKey;
-        if (made || level + kKeptLevels >= levels) stepKey = key.substr(0, base.size() + 1 + end);
-        if (made) made_.insert(stepKey);
+        if (made) NoteMade(fd);
         if (end == rel.size()) return Keep(std::move(key), fd, !made);
-        if (level + kKeptLevels >= levels && !fds_.count(stepKey)) {
+        const bool keep = level + kKeptLevels >= levels && keyBytes_ <= kMaxKeyBytes;
+        std::string stepKey;
+        if (keep) stepKey = key.substr(0, base.size() + 1 + end);
+        if (keep && !fds_.count(stepKey)) {
             cur = *Keep(std::move(stepKey), fd, !made)->Fd;
             owned = false;
         } else {
@@ -273,7 +305,7 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
 
 void TDirCache::ClearButLast() {
     // The folder asked for last is mostly the parent of the next one: it stays.
-    std::unordered_map<std::string, TFolder>::node_type kept;
+    decltype(fds_)::node_type kept;
     if (last_)
         for (auto it = fds_.begin(); it != fds_.end(); ++it)
             if (&it->second == last_) {
@@ -281,12 +313,19 @@ void TDirCache::ClearButLast() {
                 break;
             }
     Clear();
-    if (kept) last_ = &fds_.insert(std::move(kept)).position->second;
+    if (kept) {
+        keyBytes_ = kept.key().size();
+        last_ = &fds_.insert(std::move(kept)).position->second;
+    }
 }
 
 void TDirCache::NoteFolderMode(const std::string& base, const std::string& relDir, mode_t mode) {
     std::string rel;
-    for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
+    rel.reserve(relDir.size());
+    for (const std::string& c : Components(relDir)) {
+        if (!rel.empty()) rel += '/';
+        rel += c;
+    }
     if (rel.empty()) return;   // the extraction folder itself is the person's choice
     folderModes_[base + '\0' + rel] = mode & 0777;
 }
@@ -297,7 +336,7 @@ void TDirCache::ApplyFolderModes(std::vector<std::pair<std::string, int>>* faile
     std::vector<std::pair<size_t, const std::string*>> order;
     order.reserve(folderModes_.size());
     for (const auto& [key, mode] : folderModes_)
-        if (made_.count(key)) order.emplace_back(size_t(std::count(key.begin(), key.end(), '/')), &key);
+        order.emplace_back(size_t(std::count(key.begin(), key.end(), '/')), &key);
     // Deepest first: a folder above is still open to the walk down to the ones below it.
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : *a.second < *b.second;
@@ -306,8 +345,13 @@ void TDirCache::ApplyFolderModes(std::vector<std::pair<std::string, int>>* faile
         const std::string& key = *keyPtr;
         const size_t zero = key.find('\0');
         int err = 0;
-        if (fds_.size() >= 256 && !fds_.count(key)) Clear();
+        if ((fds_.size() >= kMaxFolders || keyBytes_ > kMaxKeyBytes) && !fds_.count(key)) Clear();
         const TFolder* f = OpenKey(key.substr(0, zero), key.substr(zero + 1), err, false);
+        // Only the folders this run made: those that were there keep their bits.
+        if (f && !WasMade(*f->Fd)) continue;
+        // Not there as a folder of its own (never made, or a link or file in its place, which the
+        // run said when it met it): nothing to give bits to.
+        if (!f && (err == ENOENT || err == ELOOP || err == ENOTDIR)) continue;
         const mode_t mode = folderModes_[key] & ~mode_t(umask_);
         if (f && fchmod(*f->Fd, mode) == 0) continue;
         if (f) err = errno;

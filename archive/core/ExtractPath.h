@@ -54,6 +54,9 @@ int SafeMakeDirs(const std::string& base, const std::string& rel);
 // The folders one extraction run has reached, as open descriptors keyed by base and relative path:
 // each folder is created (mkdirat) and opened (openat, O_NOFOLLOW) once per run instead of once per
 // entry. A descriptor keeps pointing at the folder it opened, whatever is renamed or planted later.
+// What the cache holds grows with the archive's names, never with the square of a path's depth: it
+// keeps the folders asked for and a few levels above them, within a bound of descriptors and of
+// key bytes, and knows the folders this run made by their device and inode.
 class TDirCache {
 public:
     TDirCache() = default;
@@ -69,6 +72,7 @@ public:
              int* newFileMode = nullptr);
     void Clear() {
         fds_.clear();
+        keyBytes_ = 0;
         last_ = nullptr;
     }
     // Also forgets which folders were rid of leftover work files, which folders this run made and
@@ -77,6 +81,8 @@ public:
         Clear();
         sweeper_ = {};
         made_.clear();
+        made_.shrink_to_fit();
+        madeSorted_ = 0;
         folderModes_.clear();
     }
     // A stored folder's permission bits (`base`/`relDir`), set by ApplyFolderModes when the run's
@@ -92,25 +98,42 @@ public:
     // run keep theirs. `failed` gets the folders whose bits could not be set (base/rel, errno).
     void ApplyFolderModes(std::vector<std::pair<std::string, int>>* failed = nullptr);
     size_t Size() const { return fds_.size(); }
+    // The bytes of the keys held (a bound keeps them small whatever the paths' depth).
+    size_t KeyBytes() const { return keyBytes_; }
+
+    // At most this many descriptors and key bytes are held before the cache starts again.
+    static constexpr size_t kMaxFolders = 256;
+    static constexpr size_t kMaxKeyBytes = 4 << 20;
 
 private:
     struct TFolder {
         std::shared_ptr<const int> Fd;
         bool DefaultAcl = true;   // or unknown
+        bool Existed = false;     // there before this run: rid of leftover work files when asked for
+        bool Swept = false;
     };
     const TFolder* OpenKey(const std::string& base, const std::string& relDir, int& err, bool create = true);
-    const TFolder* Keep(std::string key, int fd, bool existed);
+    TFolder* Keep(std::string key, int fd, bool existed);
+    void NoteMade(int fd);
+    bool WasMade(int fd);
     // Clear, but the folder asked for last stays (and with it last_).
     void ClearButLast();
-    std::unordered_map<std::string, TFolder> fds_;
+    // Keys looked up as parts of a longer text without copying them.
+    struct TKeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, TFolder, TKeyHash, std::equal_to<>> fds_;
+    size_t keyBytes_ = 0;
     vexlo::platform::WorkFileSweeper sweeper_;   // folders of this run rid of leftover work files
     int umask_ = -1;   // read once per run
-    std::unordered_set<std::string> made_;   // keys of the folders this run created
+    std::vector<std::pair<dev_t, ino_t>> made_;   // the folders this run created
+    size_t madeSorted_ = 0;                       // made_ is sorted up to here
     std::unordered_map<std::string, mode_t> folderModes_;   // key -> stored permission bits
     // The folder asked for last, by the texts it was asked with: the entries of an archive mostly
     // come folder by folder.
     std::string lastBase_, lastRelDir_;
-    const TFolder* last_ = nullptr;
+    TFolder* last_ = nullptr;
 };
 
 // SafeMakeDirs through a run's cache.

@@ -126,6 +126,16 @@ void TZipCommon::RaiseError(const std::string& fileName, const std::string& exte
 
 void TZipCommon::RaiseWriteError() { RaiseError(FileName, "", "0", E_WRITE); }
 
+bool TZipCommon::ReportAllocationFailures(const std::string& name) {
+    const unsigned n = allocationFailures_.exchange(0);
+    if (n == 0) return false;
+    DoError(name,
+            (n == 1 ? std::string("an allocation failed") : std::to_string(n) + " allocations failed") +
+                ": what this run made is incomplete",
+            VolumeName, E_OUTOFMEMORY);
+    return true;
+}
+
 bool TZipCommon::ReportReadError(TStream32* stream, const std::string& entry) {
     if (!stream || stream->ReadErrors == stream->ReadErrorsReported) return false;
     stream->ReadErrorsReported = stream->ReadErrors;

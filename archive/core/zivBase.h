@@ -8,6 +8,7 @@
 // "process pending events" go through the callbacks the caller installs.
 #pragma once
 
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivDiskMan.h"
 #include "archive/core/zivFileScan_Masks.h"
@@ -15,6 +16,7 @@
 #include "archive/core/zivHeaders.h"
 #include "archive/core/zivStreams.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -220,6 +222,13 @@ public:
     // The read error SetArchiveFile met while recognising the file ("offset N: REASON"; the kind
     // is atFileOpenErr when it stayed unknown), else empty.
     const std::string& ReadFailure() const { return readFailure_; }
+    // Allocation failures of the running operation (AllocationWatch.h): every run (extraction and
+    // test, listing, packing) counts them while it runs and calls this at its end, which says
+    // E_OUTOFMEMORY about `name` when any allocation failed since the last call, and answers true
+    // then: the run is no success, whichever catch the failure passed on its way.
+    bool ReportAllocationFailures(const std::string& name);
+    // The counter a run watches (TAllocationScope) while it runs.
+    std::atomic<unsigned>& AllocationFailures() { return allocationFailures_; }
 
     // --- properties with setters --------------------------------------------------------------
     const std::string& ArchiveFile() const { return archiveFile_; }
@@ -422,6 +431,7 @@ protected:
 
 private:
     std::string missingVolume_;
+    std::atomic<unsigned> allocationFailures_{0};
 
 public:
     uint8_t ByFile = 0, ByArchive = 0;

@@ -113,6 +113,8 @@ void TDecompressClass::ReportUnmatchedNames() {
 
 int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
     const std::string remembered = archiveFile_;
+    AllocationFailures() = 0;
+    TAllocationScope allocationWatch(&AllocationFailures());
     try {
         ResetRun();
         if (OnActivate) OnActivate(this);
@@ -154,6 +156,8 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
             ExtractArchive(inStream, outStream);
             ReportUnmatchedNames();
         }
+    } catch (const std::bad_alloc&) {
+        if (AllocationFailures() == 0) CountAllocationFailure();
     } catch (...) {
         // Reported where it was raised.
     }
@@ -163,6 +167,8 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
     FinishOutput(false);
     ApplyFolderModes();
     dirCache_.Reset();
+    // Memory that was not there, wherever it was caught, is said and fails the run.
+    ReportAllocationFailures(archiveFile_);
     if (OnElapsedTime) {
         Timer.Stop();
         OnElapsedTime(this, Timer.Elapsed);

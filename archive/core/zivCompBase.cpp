@@ -306,6 +306,8 @@ int TCompressClass::Compress() {
     if (!PrepareCompress()) return 0;
 
     int result = 0;
+    AllocationFailures() = 0;
+    TAllocationScope allocationWatch(&AllocationFailures());
     try {
         struct stat st {};
         if (::stat(FolderOf(archiveFile_).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -323,9 +325,14 @@ int TCompressClass::Compress() {
             if (ArchiveWritten && Switch == swMove && !GetCancel() && !failed_) MoveDeletion();
             deleteList_.clear();
         }
+    } catch (const std::bad_alloc&) {
+        if (AllocationFailures() == 0) CountAllocationFailure();
+        failed_ = true;
     } catch (...) {
         failed_ = true;
     }
+    // Memory that was not there, wherever it was caught, is said and fails the run.
+    if (ReportAllocationFailures(archiveFile_)) failed_ = true;
     if (GetCancel() || failed_) result = 0;
     else result = Switch == swDelete ? DeletedCount : PackedCount;
     ProcessedCount = result;

@@ -91,6 +91,8 @@ bool TRuzOV::Activate() {
     }
     stream_ = std::move(file);
     bool ok = true;
+    AllocationFailures() = 0;
+    TAllocationScope allocationWatch(&AllocationFailures());
     if (OnActivate) OnActivate(this);
     if (OnElapsedTime) Timer.Start();
     try {
@@ -117,12 +119,17 @@ bool TRuzOV::Activate() {
             if (!GetCancel() && !walkFailed_ && !ReadFailedSoFar() && zipLocalWalk_ && !(ZipFlags & zfEnding))
                 DoError(archiveFile_, "", "0", E_BADHEADER);
         }
+    } catch (const std::bad_alloc&) {
+        if (AllocationFailures() == 0) CountAllocationFailure();
+        ok = false;
     } catch (...) {
         // Reported where it was raised (E_RAISE), or thrown by a handler: the listing fails.
         ok = false;
     }
     // A read error ends the listing, whichever header it hit: the listing is incomplete.
     if (ReportReadError(stream_.get(), "")) ok = false;
+    // So does memory that was not there, wherever it was caught.
+    if (ReportAllocationFailures(archiveFile_)) ok = false;
     Timer.Stop();
     stream_.reset();
     if (OnTotals) {

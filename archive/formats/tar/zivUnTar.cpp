@@ -1,4 +1,5 @@
 #include "archive/formats/tar/zivUnTar.h"
+#include "archive/core/AllocationWatch.h"
 
 #include "archive/core/zivRegister.h"
 #include "platform/PageHeap.h"
@@ -86,7 +87,7 @@ public:
     };
 
     explicit TPublisher(int threads) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+        for (int i = 0; i < threads; ++i) threads_.emplace_back(vexlo::archive::WithCallersAllocationWatch([this] { Work(); }));
     }
     // Jobs not yet started are dropped.
     ~TPublisher() {

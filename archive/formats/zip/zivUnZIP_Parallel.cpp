@@ -1,4 +1,5 @@
 #include "archive/formats/zip/zivUnZIP_Parallel.h"
+#include "archive/core/AllocationWatch.h"
 
 #include "archive/formats/zip/zivZip_Methods.h"
 
@@ -19,7 +20,7 @@ unsigned DecodeThreadCount(int wanted) {
 
 TInflatePool::TInflatePool(unsigned threads) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(vexlo::archive::WithCallersAllocationWatch([this] { Work(); }));
 }
 
 TInflatePool::~TInflatePool() {
