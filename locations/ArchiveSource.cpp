@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -358,6 +359,38 @@ public:
         out.hasParent = true;
         LevelOf(entries_, at.Inner(), out);
         out.result = 1;
+    }
+
+    bool CountBelow(const Location& at, const QByteArray& name, FolderCount& count) override {
+        if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return false;
+        LocationListing level;
+        List(at, {}, level);   // the kept listing, read again when the archive changed
+        if (!level.ok()) return false;
+        const std::lock_guard<std::mutex> hold(listing_);
+        const QByteArray prefix = InnerPrefix(at.Inner()) + name + '/';
+        // The folders below, each once: a tree of the names' parts (a part under its parent's
+        // number), so that a path 60,000 folders deep costs its own bytes, not each folder's path.
+        std::map<std::pair<int, QByteArray>, int> folders;
+        for (const ArchiveEntry& a : entries_) {
+            if (a.path.size() <= prefix.size() || !a.path.startsWith(prefix)) continue;
+            int parent = 0;
+            qsizetype from = prefix.size();
+            for (;;) {
+                const qsizetype slash = a.path.indexOf('/', from);
+                if (slash < 0 && !a.folder) break;
+                const QByteArray part = a.path.mid(from, (slash < 0 ? a.path.size() : slash) - from);
+                const auto made = folders.emplace(std::make_pair(parent, part), int(folders.size()) + 1);
+                parent = made.first->second;
+                if (slash < 0) break;
+                from = slash + 1;
+            }
+            if (!a.folder) {
+                ++count.files;
+                count.bytes += a.size;
+            }
+        }
+        count.folders = int64_t(folders.size());
+        return true;
     }
 
     Location Enter(const Location& at, const QByteArray& name) override {

@@ -116,6 +116,13 @@ public:
     // The local folder a folder monitor watches for a location with CanMonitor: the location's
     // own folder here.
     virtual QString MonitoredFolder(const Location& at) const { return at.PathString(); }
+    // What the folder row `name` of `at` holds, at every depth below it, counted in one pass over
+    // a listing the source keeps whole: false when it keeps none (the caller lists folder by
+    // folder). Its cost grows with the listing's size, never with the square of a path's depth.
+    struct FolderCount {
+        int64_t files = 0, folders = 0, bytes = 0;
+    };
+    virtual bool CountBelow(const Location& /*at*/, const QByteArray& /*name*/, FolderCount& /*out*/) { return false; }
 };
 
 // A file-system source of its own (it keeps no state: a worker thread may list with it while the

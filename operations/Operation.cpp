@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 namespace vexlo::ui {
@@ -272,24 +276,106 @@ bool TakeResolvedPlaces(Operation& op, std::vector<std::string> readPlaces, cons
     return true;
 }
 
+namespace {
+
+// The calls a worker of RunOffWindowThread hands back to the window's thread, in order.
+struct WindowCalls {
+    std::mutex lock;
+    std::condition_variable wake;   // the window's thread: a call came, or the work ended
+    std::deque<std::function<void()>> calls;
+    bool done = false;
+};
+
+thread_local WindowCalls* t_windowCalls = nullptr;   // set on the worker of RunOffWindowThread
+
+}  // namespace
+
+bool OffWindowThread() { return t_windowCalls != nullptr; }
+
+void OnWindowThread(const std::function<void()>& call) {
+    WindowCalls* to = t_windowCalls;
+    if (!to) {
+        call();
+        return;
+    }
+    std::mutex ranLock;
+    std::condition_variable ranWake;
+    bool ran = false;
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> hold(to->lock);
+        to->calls.emplace_back([&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> done(ranLock);
+                ran = true;
+            }
+            ranWake.notify_one();
+        });
+    }
+    to->wake.notify_one();
+    std::unique_lock<std::mutex> hold(ranLock);
+    ranWake.wait(hold, [&ran] { return ran; });
+    hold.unlock();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void PostToWindowThread(std::function<void()> call) {
+    WindowCalls* to = t_windowCalls;
+    if (!to) {
+        call();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(to->lock);
+        to->calls.push_back(std::move(call));
+    }
+    to->wake.notify_one();
+}
+
 bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomic<bool>& stop)>& work) {
-    std::atomic<bool> stop{op.Cancelled}, done{false};
+    std::atomic<bool> stop{op.Cancelled};
+    WindowCalls channel;
     std::thread worker([&] {
+        t_windowCalls = &channel;
         work(stop);
-        done.store(true);
+        t_windowCalls = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(channel.lock);
+            channel.done = true;
+        }
+        channel.wake.notify_one();
     });
-    // The window's events every few milliseconds until the work is done: the window answers at
-    // once, and the wait costs next to nothing. Work that lasts shows why nothing happens yet.
+    // The window's events every few milliseconds until the work is done, and the calls the work
+    // hands back as they come: the window answers at once, and the wait costs next to nothing.
+    // Work that lasts shows why nothing happens yet.
     const auto shownAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPreparingShownAfterMs);
     bool shown = false;
-    while (!done.load()) {
+    for (;;) {
         op.ProcessEventsNow();
         if (op.Cancelled) stop.store(true);
         if (!shown && !op.Cancelled && std::chrono::steady_clock::now() >= shownAt) {
             shown = true;
             op.Ui().ShowWhilePreparing();
         }
-        if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::deque<std::function<void()>> calls;
+        bool done;
+        {
+            std::unique_lock<std::mutex> hold(channel.lock);
+            channel.wake.wait_for(hold, std::chrono::milliseconds(5), [&] { return channel.done || !channel.calls.empty(); });
+            calls.swap(channel.calls);
+            done = channel.done;
+        }
+        for (std::function<void()>& call : calls) {
+            call();
+            if (op.Cancelled) stop.store(true);
+        }
+        // The worker hands nothing over once it is done: every call it made has run.
+        if (done) break;
     }
     worker.join();
     op.ProcessEventsNow();

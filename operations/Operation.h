@@ -202,6 +202,17 @@ QString BusyPlaceText(const std::string& path);
 constexpr int kPreparingShownAfterMs = 300;
 bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomic<bool>& stop)>& work);
 
+// The way back from the work of RunOffWindowThread to the window's thread, for what reaches the
+// person (a question, an error box, the progress lines): OnWindowThread hands `call` to the
+// window's thread, which runs it between its events, and waits until it has run; PostToWindowThread
+// hands it over and goes on at once (what it needs is copied into it). Calls run in the order they
+// were handed over, all of them before RunOffWindowThread returns. On any other thread (the
+// window's own, or one not started by RunOffWindowThread) both run `call` at once.
+void OnWindowThread(const std::function<void()>& call);
+void PostToWindowThread(std::function<void()> call);
+// True on a thread RunOffWindowThread started (its calls then go back to the window's thread).
+bool OffWindowThread();
+
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).
 class EndOnExit {
 public:

@@ -132,10 +132,24 @@ void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
         }
         ArchiveError(op, ShownItem(run, f, component->ArchiveFile()), x, code);
     };
-    c.OnProgress = [&op, &c](archive::TObject*, uint8_t, uint8_t byArchive) {
-        op.SetStatus(QStringLiteral("том: ") + DisplayPath(c.VolumeName));
-        op.Ui().SetItemPosition(byArchive);
-        op.ProcessEvents();
+    auto shown = std::make_shared<std::chrono::steady_clock::time_point>();
+    c.OnProgress = [&op, &c, shown](archive::TObject*, uint8_t, uint8_t byArchive) {
+        const QString status = QStringLiteral("том: ") + DisplayPath(c.VolumeName);
+        if (!OffWindowThread()) {
+            op.SetStatus(status);
+            op.Ui().SetItemPosition(byArchive);
+            op.ProcessEvents();
+            return;
+        }
+        // Off the window's thread (RunComponentOffWindowThread): the latest figures a few times a
+        // second; the window takes its events on its own.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - *shown < std::chrono::milliseconds(100) && byArchive < 100) return;
+        *shown = now;
+        PostToWindowThread([&op, status, byArchive] {
+            op.SetStatus(status);
+            op.Ui().SetItemPosition(byArchive);
+        });
     };
     c.OnProcessEvents = [&op] { op.ProcessEvents(); };
     op.ArchiveCancel = [component] { component->SetCancel(true); };
@@ -683,7 +697,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             if (state->anyShown && now - state->shown < std::chrono::milliseconds(100)) return;
             state->anyShown = true;
             state->shown = now;
-            op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(), ShownOutput(run, out));
+            PostToWindowThread([&op, from = static_cast<archive::TZipCommon*>(sender)->ArchiveFile(), to = ShownOutput(run, out)] {
+                op.ShowFromTo(from, to);
+            });
         };
         r.OnEnd = [&run](archive::TObject*, const std::string& out, bool pass) {
             if (!pass) ++run.failedEntries;
@@ -754,6 +770,73 @@ QString ArchiveWarningsText(const std::vector<QString>& warnings) {
     return text;
 }
 
+namespace {
+
+// An event of a component running off the window's thread, made to run on the window's thread:
+// the worker waits for it (a question's answer comes back through its arguments).
+template <typename... A>
+void EventOnWindowThread(std::function<void(A...)>& event) {
+    if (!event) return;
+    event = [inner = std::move(event)](A... args) { OnWindowThread([&] { inner(std::forward<A>(args)...); }); };
+}
+
+// Runs the component's `run` (its Extract or Compress) on a worker while the window's thread takes
+// its events, so that no archive, however large or deep, holds the window. Every event that reaches
+// the person (errors, questions, prompts for disks, volumes and passwords) runs on the window's
+// thread, the worker waiting for it; the per-entry events (OnBegin, OnEnd, OnWarning) run on the
+// worker and touch only the run's own record, which nothing else touches meanwhile, and hand
+// what they show over (PostToWindowThread). The progress is shown a few times a second. Esc
+// (the operation cancelled) reaches the component on the worker, where it asks for events.
+void RunComponentOffWindowThread(Operation& op, archive::TZipCommon& c, const std::function<void()>& run) {
+    EventOnWindowThread(c.OnError);
+    EventOnWindowThread(c.OnActivate);
+    EventOnWindowThread(c.OnDeactivate);
+    EventOnWindowThread(c.OnExcludeFile);
+    EventOnWindowThread(c.OnRenameFile);
+    EventOnWindowThread(c.OnLimitedUser);
+    EventOnWindowThread(c.OnNextVolume);
+    EventOnWindowThread(c.OnGetPassword);
+    EventOnWindowThread(c.OnCorruptZipHeader);
+    EventOnWindowThread(c.OnGetZipFirstDisk);
+    EventOnWindowThread(c.OnGetZipNextDisk);
+    EventOnWindowThread(c.OnGetZipLastDisk);
+    EventOnWindowThread(c.OnInsertDisk);
+    EventOnWindowThread(c.OnDeleteFile);
+    EventOnWindowThread(c.OnFileExists);
+    EventOnWindowThread(c.OnNestedTarFile);
+    EventOnWindowThread(c.OnDiskInDrvErr);
+    EventOnWindowThread(c.OnDiskWriteProtectErr);
+    if (c.OnAskRetry) {
+        c.OnAskRetry = [inner = std::move(c.OnAskRetry)](const std::string& text) {
+            bool again = false;
+            OnWindowThread([&] { again = inner(text); });
+            return again;
+        };
+    }
+    if (auto* reader = dynamic_cast<archive::TDecompressClass*>(&c)) {
+        EventOnWindowThread(reader->OnExtractFileExists);
+        EventOnWindowThread(reader->OnBadPassword);
+    }
+    std::atomic<bool> stopped{false};
+    // Esc calls ArchiveCancel on the window's thread: the component is told on the worker instead.
+    op.ArchiveCancel = nullptr;
+    std::exception_ptr failure;
+    RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
+        c.OnProcessEvents = [&c, &stop, &stopped] {
+            if (stop.load() && !stopped.exchange(true)) c.SetCancel(true);
+        };
+        try {
+            if (!stop.load()) run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    c.OnProcessEvents = [&op] { op.ProcessEvents(); };
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 void RunExtraction(Operation& op, ArchiveRun& run) {
     if (op.Cancelled) return;
     op.ProcessEventsNow();
@@ -761,7 +844,8 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
     if (run.reader) {
         run.warnings.clear();
         run.engineWarnings.clear();
-        run.reader->Extract();
+        archive::TDecompressClass& reader = *run.reader;
+        RunComponentOffWindowThread(op, reader, [&reader] { reader.Extract(); });
         op.ArchiveCancel = nullptr;
         // A picked file row that the archive no longer holds: it changed after the panel read it.
         // (Folder rows are left out: not every reader reports a folder entry on its own.)

@@ -246,6 +246,20 @@ private:
         LocationSource* source = st.sources.For(at);
         if (!source) return false;
         bool ok = true;
+        // A source that keeps its whole listing counts the folder in one pass over it.
+        bool counted = false;
+        const auto count = [&] {
+            LocationSource::FolderCount c;
+            counted = source->CountBelow(at, nameBytes_, c);
+            s.files += c.files;
+            s.folders += c.folders;
+            s.size += c.bytes;
+        };
+        if (at.IsArchive()) RunWhileAnswering(count);
+        if (counted) {
+            s.compressed = s.size;
+            return true;
+        }
         const auto walk = [&, first = source->Enter(at, nameBytes_)] {
             std::vector<Location> todo{first};
             int64_t seen = 0;

@@ -86,3 +86,38 @@ TEST(ArchiveEntries, AnArchiveReplacedWithTheSameSizeAndTimeIsReadAgain) {
 }
 
 }  // namespace
+
+// The count of what an archive folder holds at every depth (the quick view's summary) is the one
+// a walk through its folders level by level finds: folders made up from deeper entries, stored
+// empty and stored twice, and a name held twice.
+TEST(ArchiveEntries, AFolderCountedInOnePassHoldsWhatItsLevelsList) {
+    VEXLO_REQUIRE_TOOL("python3");
+    TempDir t;
+    const char* make =
+        "import zipfile\n"
+        "with zipfile.ZipFile('n.zip', 'w') as z:\n"
+        "    for name, data in [('d/a.txt', b'abc'), ('d/e/b.txt', b'bbbbb'), ('d/e/f/', b''), ('d/g/h/c.txt', b'1234567'),\n"
+        "                       ('d/a.txt', b'xy'), ('d/e/', b''), ('d/e/f/', b''), ('other/x.txt', b'outside'), ('dd/y.txt', b'no')]:\n"
+        "        z.writestr(name, data)\n";
+    ASSERT_EQ(vexlo::test::RunProgram({"python3", "-c", make}, t.path().string()).exitCode, 0);
+    const std::unique_ptr<LocationSource> source = MakeArchiveSource();
+    const Location root = At(t / "n.zip");
+    int64_t files = 0, folders = 0, bytes = 0;
+    std::vector<Location> todo{source->Enter(root, "d")};
+    while (!todo.empty()) {
+        const Location here = todo.back();
+        todo.pop_back();
+        const LocationListing l = source->List(here, {});
+        ASSERT_TRUE(l.ok());
+        for (const LocationEntry& f : l.folders) ++folders, todo.push_back(source->Enter(here, f.nameBytes));
+        for (const LocationEntry& f : l.files) ++files, bytes += f.size;
+    }
+    LocationSource::FolderCount count;
+    ASSERT_TRUE(source->CountBelow(root, "d", count));
+    EXPECT_EQ(count.files, files);
+    EXPECT_EQ(count.folders, folders);
+    EXPECT_EQ(count.bytes, bytes);
+    EXPECT_EQ(files, 4);
+    EXPECT_EQ(folders, 4);
+    EXPECT_EQ(bytes, 17);
+}
