@@ -121,7 +121,7 @@ int ReadSettingsBytes(const std::string& file, std::string& out) {
 // What took a settings file's place is no file of the program's: a FIFO, a device, a folder.
 bool NotAFile(int error) { return error == EINVAL || error == EISDIR || error == ELOOP; }
 // A write refused for that (SettingsWriteRefusal): said when the file was read, not again.
-bool RefusedAsNoFile(int error) { return error == EINVAL || error == EISDIR; }
+bool RefusedAsNoFile(int error) { return error == EINVAL; }
 
 // Moves a damaged file aside under a name of its own ("Vexlo.ini.bad", "Vexlo.ini.bad2", ...), never
 // over an earlier one. The new name, or "" when it could not be moved.
