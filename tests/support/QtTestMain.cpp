@@ -1,6 +1,7 @@
 // Entry point of the interface test programs: a QApplication on the offscreen platform, then
 // GoogleTest. Questions are never shown to a person here; tests install a scripted answerer.
 #include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,5 +26,10 @@ int main(int argc, char** argv) {
     setenv("VEXLO_PDF_PROGRAM", VEXLO_PROGRAM, 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The application ends as the program's does: through its loop, so that what waits for
+    // aboutToQuit (the media module's warm-up thread) is done before the application goes.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return result;
 }
