@@ -556,16 +556,19 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         if (OnFileScanStatus)
             scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
         if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
-        // A folder that cannot be read is named with the system's reason, and the run ends as
-        // failed: what it holds is not in the archive.
+        // A folder that cannot be read (not opened, or its listing failed) is named with the
+        // system's reason, and the run fails: no archive is made or changed without what it
+        // holds, and nothing is removed for a move.
         scan.OnScanError = [this](const std::string& dir, int error) {
             Report(RemoveDirTail(dir), platform::SystemErrorText(error), E_NOTACCESSIBLE);
+            failed_ = true;
         };
         scan.OnSpecialFile = [this](const std::string& dir, const TFindData& d) { SpecialFileFound(dir, d); };
         scan.CancelRef = CancelRef ? CancelRef : &Cancel;
         if (StoreEmptySubDirs) AddFolderEntries();
         scan.Scan();
         totalBytes_ = scan.FilesSize;
+        if (failed_) return;
     }
     if (GetCancel() || (Switch != swDelete && !FoundAny)) {
         Report("", "", E_NOTHINGTODO);

@@ -102,12 +102,36 @@ RunResult RunOnSmallDisk(const fs::path& disk, int kib, const fs::path& seed, co
     return r;
 }
 
+// A sub-folder that cannot be read as it is met: mode 000, the run as uid 65534 when the test runs
+// as root (the tree given to that user first), else as the test's own user. The folder's mode goes
+// back with `Restore` so that the tree can be removed.
+struct LockedFolder {
+    fs::path folder;
+    void Lock(const fs::path& root, const fs::path& locked) {
+        folder = locked;
+        if (::geteuid() == 0) RunProgram({"chown", "-R", "65534:65534", root.string()});
+        fs::permissions(folder, fs::perms::none);
+    }
+    std::vector<std::string> As(std::vector<std::string> argv) const {
+        if (::geteuid() == 0)
+            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return argv;
+    }
+    void Restore() const {
+        std::error_code ec;
+        if (!folder.empty()) fs::permissions(folder, fs::perms::owner_all, ec);
+    }
+};
+
+bool CanRunAsAnotherUser() { return ::geteuid() != 0 || HaveTool("setpriv"); }
+
 // ---- Writers x changes while packing
 
 TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
     struct Change {
         const char* name;
-        const char* how;        // grow, shrink, rewrite, replace; "list" for a folder that cannot be listed
+        const char* how;        // grow, shrink, rewrite, replace; "list" for a folder whose listing fails,
+                                // "locked" for one that cannot be opened
         bool beforeOpen;        // changed at the read of the file packed before it
     };
     const Change changes[] = {
@@ -117,15 +141,18 @@ TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
         {"is written again larger between its listing and its opening", "rewrite", true},
         {"shrinks between its listing and its opening", "shrink", true},
         {"a sub-folder cannot be listed", "list", false},
+        {"an unreadable sub-folder (mode 000, as uid 65534), new archive", "locked", false},
     };
     const bool haveStrace = HaveTool("strace");
     std::vector<std::string> failures;
     for (const Kind& kind : kKinds) {
         for (const Change& change : changes) {
             const std::string how = change.how;
-            if (kind.single && (change.beforeOpen || how == "list")) continue;   // one file, no folder
+            const bool folderRow = how == "list" || how == "locked";
+            if (kind.single && (change.beforeOpen || folderRow)) continue;   // one file, no folder
             if (how == "list" && !haveStrace) continue;
-            const std::string row = std::string(kind.ext) + ": " + (how == "list" ? "" : "big.bin ") + change.name;
+            if (how == "locked" && !CanRunAsAnotherUser()) continue;
+            const std::string row = std::string(kind.ext) + ": " + (folderRow ? "" : "big.bin ") + change.name;
             TempDir t;
             fs::create_directories(t / "src/sub");
             WriteFile(t / "src/a0.txt", "first\n");
@@ -137,7 +164,11 @@ TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
             std::vector<std::string> argv{Program("vexlo-arc").string(), "add", archive.string()};
             argv.push_back(kind.single ? "src/big.bin" : "src");
             std::vector<std::string> env;
-            if (how == "list") {
+            LockedFolder locked;
+            if (how == "locked") {
+                locked.Lock(t.path(), t / "src/sub");
+                argv = locked.As(argv);
+            } else if (how == "list") {
                 // The folder's listing fails as a damaged folder's does (the kernel's answer).
                 argv.insert(argv.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-P", (t / "src/sub").string(),
                                            "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"});
@@ -147,14 +178,17 @@ TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
                        "VEXLO_CHANGE_AT=read:" + (t / (change.beforeOpen ? "src/a0.txt" : "src/big.bin")).string()};
             }
             const RunResult r = RunProgram(argv, t.path().string(), env);
+            locked.Restore();
+            const bool made = fs::exists(fs::symlink_status(archive));
             const auto held = Contents(archive, kind.ext, t / "x");
             const std::string now = ReadFile(t / "src/big.bin");
             std::string fault;
-            if (how == "list") {
-                const bool named = r.err.find("sub") != std::string::npos;
-                const bool inside = held.count("src/sub/inside.txt") != 0;
-                if (r.exitCode == 0 && !inside) fault = "exit 0 without src/sub/inside.txt";
-                else if (!inside && !named) fault = "src/sub left out and not named";
+            if (folderRow) {
+                // A folder that could not be read (not opened, or its listing failed) fails the
+                // pack: no archive is made, the folder is named.
+                if (r.exitCode == 0) fault = "exit 0";
+                else if (made) fault = "an archive was made without src/sub";
+                else if (r.err.find("src/sub") == std::string::npos) fault = "src/sub not named";
             } else {
                 const std::string entry = kind.single ? "big.bin" : "src/big.bin";
                 const auto it = held.find(entry);
@@ -202,11 +236,14 @@ struct Sources {
 
 TEST(PackAndMoveDoors, AMoveIntoAnArchiveLosesNoSource) {
     const char* troubles[] = {"a file cannot be read", "the disk is full", "killed at the last rename",
-                              "a source changes after the archive is in place"};
+                              "a source changes after the archive is in place",
+                              "an unreadable sub-folder (mode 000, as uid 65534), new archive"};
     std::vector<std::string> failures;
     for (const Kind& kind : kKinds) {
         for (const char* trouble : troubles) {
             const std::string what = trouble;
+            const bool unreadable = what.find("unreadable") != std::string::npos;
+            if (unreadable && (kind.single || !CanRunAsAnotherUser())) continue;   // one file, no folder
             const std::string row = std::string("vexlo-arc --move ") + kind.ext + ": " + what;
             TempDir t;
             const bool full = what == "the disk is full";
@@ -231,7 +268,14 @@ TEST(PackAndMoveDoors, AMoveIntoAnArchiveLosesNoSource) {
                                                 kind.single ? "src/f2" : "src"};
             RunResult r;
             fs::path after = t.path();
-            if (full) {
+            LockedFolder locked;
+            if (unreadable) {
+                fs::create_directories(root / "src/locked");
+                WriteFile(root / "src/locked/inside", "inside\n");
+                locked.Lock(t.path(), root / "src/locked");
+                r = RunProgram(locked.As(argv), t.path().string());
+                locked.Restore();
+            } else if (full) {
                 after = t / "after";
                 r = RunOnSmallDisk(root, kind.single ? 300 : 600, t / "seed/src", after, env, argv, root);
                 if (r.exitCode == 77) GTEST_SKIP() << "no private tmpfs here: " << r.err;
@@ -248,7 +292,16 @@ TEST(PackAndMoveDoors, AMoveIntoAnArchiveLosesNoSource) {
                 fault += " src/f2 is not its changed self;";
             if (what == "a source changes after the archive is in place" && !fs::exists(changed))
                 fault += " the changed src/f2 is gone;";
-            if (!fault.empty() && r.exitCode == 0) fault += " exit 0;";
+            if (unreadable) {
+                // The pack fails with the folder named: no archive made, nothing removed.
+                for (const auto& made : sources.made)
+                    if (!fs::exists(root / made.first)) fault += " " + made.first + " removed;";
+                if (!fs::exists(root / "src/locked/inside")) fault += " src/locked/inside gone;";
+                if (fs::exists(fs::symlink_status(archive))) fault += " an archive was made without src/locked;";
+                if (r.err.find("src/locked") == std::string::npos) fault += " src/locked not named;";
+                if (r.exitCode == 0) fault += " exit 0;";
+            }
+            if (!fault.empty() && r.exitCode == 0 && fault.find("exit 0") == std::string::npos) fault += " exit 0;";
             if (!fault.empty())
                 failures.push_back(row + ":" + fault + " held:" + Shown(held) + "; exit " + std::to_string(r.exitCode) +
                                    "; stderr: " + r.err.substr(0, 300));
