@@ -220,6 +220,12 @@ constexpr Sentence kSentences[] = {
     {"unexpected end of the old archive", "старый архив неожиданно закончился"},
     {"the file became shorter while it was packed", "файл стал короче, пока его упаковывали"},
     {"the file changed while it was packed", "файл изменился, пока его упаковывали"},
+    // Memory that was not there during a run.
+    {"an allocation failed", "не хватило памяти"},
+    {"* allocations failed", "не хватило памяти (* раз)"},
+    {"an allocation failed: what this run made is incomplete", "не хватило памяти: сделанное в этом прогоне неполно"},
+    {"* allocations failed: what this run made is incomplete",
+     "не хватило памяти (* раз): сделанное в этом прогоне неполно"},
     {"the stored entry holds * bytes, its header says *",
      "несжатый элемент содержит * байт, а его заголовок говорит о *"},
     {"the file changed after it was packed: it is kept", "файл изменился после упаковки, он оставлен на месте"},

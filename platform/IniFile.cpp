@@ -172,6 +172,32 @@ private:
 
 std::mutex g_refusedLock;
 std::vector<std::pair<std::string, int>> g_refused;
+// Regular files refused as read (too large, a read error): what they hold was never taken in, so
+// this run never writes over them either. Known by device and inode, so that the file put aside
+// under another name stays known and a new file at the name is not.
+struct UnreadFile {
+    dev_t dev;
+    ino_t ino;
+    int error;
+};
+std::vector<UnreadFile> g_unread;
+
+void NoteUnread(const std::string& path, int error) {
+    if (error == ENOENT || error == EINVAL || error == EISDIR || error == ELOOP) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::lock_guard<std::mutex> hold(g_refusedLock);
+    for (const UnreadFile& u : g_unread)
+        if (u.dev == st.st_dev && u.ino == st.st_ino) return;
+    g_unread.push_back({st.st_dev, st.st_ino, error});
+}
+
+int UnreadError(const struct stat& st) {
+    const std::lock_guard<std::mutex> hold(g_refusedLock);
+    for (const UnreadFile& u : g_unread)
+        if (u.dev == st.st_dev && u.ino == st.st_ino) return u.error;
+    return 0;
+}
 
 void NoteRefused(const std::string& path, int error) {
     const std::lock_guard<std::mutex> hold(g_refusedLock);
@@ -202,7 +228,10 @@ int ReadAll(int fd, std::string& out, size_t limit) {
 
 int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit) {
     const int error = ReadRegularFile(path, out, links, limit);
-    if (error && error != ENOENT) NoteRefused(path, error);
+    if (error && error != ENOENT) {
+        NoteRefused(path, error);
+        NoteUnread(path, error);
+    }
     return error;
 }
 
@@ -224,7 +253,8 @@ int SettingsWriteRefusal(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return 0;
     if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return 0;  // a dangling link: replaced
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return UnreadError(st);
 }
 
 std::string SettingsErrorText(const std::string& path, int error) {

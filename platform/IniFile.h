@@ -40,7 +40,9 @@ int ReadRegularFile(const std::string& path, std::string& out, SettingsLinks lin
 // Before one of those files is written: 0, or EINVAL / EISDIR when its name (or the file a link
 // at it leads to) holds something other than a regular file. Such a name is never written over
 // nor replaced: the person put it there. (A link to a regular file is replaced by the writers that
-// do not follow links, as a name: what it leads to stays as it is.)
+// do not follow links, as a name: what it leads to stays as it is.) A regular file this run
+// refused to read (too large, a read error) gives that error: what it holds was never taken in,
+// so it is not replaced by what the program knows without it.
 int SettingsWriteRefusal(const std::string& path);
 // The reason ReadSettingsFile or SettingsWriteRefusal gave, as the messages say it ("это не
 // обычный файл (именованный канал (FIFO))", "это символическая ссылка", the system's text).

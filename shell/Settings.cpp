@@ -201,13 +201,20 @@ void ShowSettingsNotices(TForm1& form) {
     const std::string main = Utf8(SettingsFile());
     for (const auto& [file, error] : platform::TakeRefusedSettingsFiles()) {
         if (file == main) continue;
-        // A FIFO or device stays unwritten; a link or an oversized file is replaced by the next save.
+        // A FIFO or device stays unwritten; a link is replaced by the next save, as a name; a file
+        // that could not be read whole (too large, a read error) is kept under a name of its own
+        // before the next save writes the settings anew, or else stays unwritten.
+        const std::string aside = NotAFile(error) ? std::string() : PutAside(file);
+        QString then;
+        if (!aside.empty())
+            then = QStringLiteral("Он сохранён как %1, программа начинает с настройками по умолчанию.").arg(FileText(aside));
+        else if (error == ELOOP)
+            then = QStringLiteral("Программа начинает с настройками по умолчанию.");
+        else
+            then = QStringLiteral("Программа начинает с настройками по умолчанию; изменения настроек сохранены не будут.");
         g_notices.append({QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
                                   .arg(FileText(file), FromUtf8(platform::SettingsErrorText(file, error))) +
-                              QLatin1Char('\n') +
-                              (error == EINVAL || error == EISDIR
-                                   ? QStringLiteral("Программа начинает с настройками по умолчанию; изменения настроек сохранены не будут.")
-                                   : QStringLiteral("Программа начинает с настройками по умолчанию.")),
+                              QLatin1Char('\n') + then,
                           true});
     }
     const auto notices = std::exchange(g_notices, {});

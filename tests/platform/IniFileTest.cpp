@@ -281,7 +281,8 @@ TEST(IniFile, OnlyARegularFileWithinItsBoundIsReadOrWritten) {
     } cases[] = {
         {"plain.ini", vp::SettingsLinks::Refuse, 0, 0},
         {"missing.ini", vp::SettingsLinks::Refuse, ENOENT, 0},
-        {"big.ini", vp::SettingsLinks::Refuse, EFBIG, 0},
+        // Refused as read, so never written over by what the run knows without it.
+        {"big.ini", vp::SettingsLinks::Refuse, EFBIG, EFBIG},
         {"fifo.ini", vp::SettingsLinks::Refuse, EINVAL, EINVAL},
         {"fifo.ini", vp::SettingsLinks::Follow, EINVAL, EINVAL},
         {"zero.ini", vp::SettingsLinks::Refuse, ELOOP, EINVAL},

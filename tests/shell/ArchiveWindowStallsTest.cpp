@@ -87,10 +87,15 @@ std::string Step(const std::string& label, const std::string& keys, const std::s
            "sleep 0.5; echo x > \"$DUMP/stop\"; wait $p; echo \"" + label + " $(cat \"$DUMP/ping\") ended=$((n < 2400))\"\n";
 }
 
-// Keys that wait for the left panel to be read again (into an archive or a folder of it).
-std::string EnterKeys(const std::string& keys) {
+// Keys that wait for the left panel to be read again (into an archive or a folder of it). With
+// `location` (an extended grep pattern) they wait until the panel's location line matches it: the
+// panels read again at the end of an operation write the dump too, and may do so after the keys.
+std::string EnterKeys(const std::string& keys, const std::string& location = {}) {
+    const std::string read = location.empty()
+                                 ? "[ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]"
+                                 : "! head -n 1 \"$DUMP/left.tsv\" | grep -Eq '" + location + "'";
     return "m=$(stat -c %y \"$DUMP/left.tsv\"); xdotool key " + keys + "\n"
-           "n=0; while [ $n -lt 1200 ] && [ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]; do sleep 0.05; n=$((n+1)); done\n"
+           "n=0; while [ $n -lt 1200 ] && " + read + "; do sleep 0.05; n=$((n+1)); done\n"
            "'" + std::string(VEXLO_WINDOW_PING) + "' \"$w\" 0.3 > /dev/null\n";
 }
 
@@ -121,9 +126,10 @@ TEST(ArchiveWindowStalls, F5OfDeepPathsAndOfManyEntriesOutOfTheirPanelsLeavesThe
     WriteFile(right / "t/f000000.txt", "older text\n");
     const std::string keys =
         // deep3.zip (the row below ".."): its three folders marked, F5.
-        EnterKeys("Home Down Return") + "xdotool key Home Down Insert Insert Insert\n" + Step("deep", "F5") +
+        EnterKeys("Home Down Return", "deep3[.]zip") + "xdotool key Home Down Insert Insert Insert\n" + Step("deep", "F5") +
         // Back out of it, then many.tar.gz (the next row): its folder t, F5.
-        EnterKeys("Home Return") + "xdotool key Home Down Down\n" + EnterKeys("Return") + "xdotool key Home Down\n" +
+        EnterKeys("Home Return", "/arc/?$") + "xdotool key Home Down Down\n" + EnterKeys("Return", "many[.]tar[.]gz") +
+        "xdotool key Home Down\n" +
         Step("many", "F5");
     const KeysRun run = RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=1"});
     EXPECT_TRUE(run.Ended()) << run.out;

@@ -404,21 +404,29 @@ TEST_F(SettingsFiles, AnUnreadableFileIsSaidInTheLocalesLanguage) {
 // could not be read, and leaves the FIFO or the link as it is: nothing is written into or over it.
 TEST_F(SettingsFiles, AFifoOrAnEndlessDeviceInAFilesPlaceIsSaidAndLeftAlone) {
     VEXLO_REQUIRE_TOOL("timeout");
+    enum Shape { kFifo, kZeroLink, kOversized };
     const char* const files[] = {"Vexlo.ini", "Style.ini", "VexloDir.ini", "Registry.ini", "VexloDrives.ini"};
     for (const char* name : files) {
-        for (const bool fifo : {true, false}) {
-            SCOPED_TRACE(std::string(name) + (fifo ? ", FIFO" : ", link to /dev/zero"));
+        for (const Shape shape : {kFifo, kZeroLink, kOversized}) {
+            SCOPED_TRACE(std::string(name) + (shape == kFifo ? ", FIFO" : shape == kZeroLink ? ", link to /dev/zero" : ", 9 MB file"));
             fs::remove_all(home());
             fs::create_directories(home());
             fs::remove(log());
             const fs::path file = home() / name;
-            if (file != ini()) WriteFile(ini(), "[Param]\nOneRun=0\n");
+            // Save=1: the saved folders are written at the close.
+            if (file != ini()) WriteFile(ini(), shape == kOversized ? "[Param]\nOneRun=0\nSave=1\n" : "[Param]\nOneRun=0\n");
             Own();
-            if (fifo) {
+            // A regular file past the readers' bound: never read, and never lost either.
+            std::string big;
+            if (shape == kFifo) {
                 ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
                 ::chmod(file.c_str(), 0666);
-            } else {
+            } else if (shape == kZeroLink) {
                 fs::create_symlink("/dev/zero", file);
+            } else {
+                big = "[Tree]\n1=/tmp/\n" + std::string(9 << 20, 'a') + "\n";
+                WriteFile(file, big);
+                Own();
             }
             fs::create_directories(dir_ / "tmp");
             std::vector<std::string> argv = Command({data().string(), data().string()});
@@ -428,15 +436,23 @@ TEST_F(SettingsFiles, AFifoOrAnEndlessDeviceInAFilesPlaceIsSaidAndLeftAlone) {
             env.push_back("VEXLO_EXIT_AFTER_READ=1");
             const RunResult r = RunProgram(argv, {}, env);
             ASSERT_EQ(r.exitCode, 0) << "the start did not end: " << r.err;
-            struct stat st {};
-            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-            if (fifo) {
-                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            if (shape == kOversized) {
+                // Kept whole, at its name or put aside under a name of its own.
+                const fs::path aside = home() / (std::string(name) + ".bad");
+                const fs::path kept = fs::exists(aside) ? aside : file;
+                const std::string now = FileText(kept);
+                EXPECT_TRUE(now == big) << kept << ": " << now.size() << " bytes, " << big.size() << " written";
             } else {
-                EXPECT_TRUE(S_ISLNK(st.st_mode));
-                EXPECT_EQ(fs::read_symlink(file), "/dev/zero");
+                struct stat st {};
+                ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+                if (shape == kFifo) {
+                    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                } else {
+                    EXPECT_TRUE(S_ISLNK(st.st_mode));
+                    EXPECT_EQ(fs::read_symlink(file), "/dev/zero");
+                }
+                EXPECT_FALSE(fs::exists(home() / (std::string(name) + ".bad")));
             }
-            EXPECT_FALSE(fs::exists(home() / (std::string(name) + ".bad")));
             // Said once, as the start's other notices are, naming the file.
             const std::string asked = FileText(log());
             size_t said = 0;
