@@ -61,35 +61,24 @@ int ReadFolder(TreeFolders& folders, const std::vector<TreeEntry>& out, size_t s
     ::lseek(dfd, 0, SEEK_SET);                          // read again from its start
     int error = 0;
     alignas(8) char buffer[32768];
-    for (;;) {
-        const ssize_t n = ::getdents64(dfd, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && error == 0) error = errno;
-            break;
+    const int listError = platform::ForEachNameIn(dfd, buffer, sizeof buffer, [&](const char* name) {
+        struct stat st;
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // An entry that vanished is no loss; one that cannot be examined (a folder without
+            // search permission) is.
+            if (errno != ENOENT && error == 0) error = errno;
+            return;
         }
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            struct stat st;
-            if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                // An entry that vanished is no loss; one that cannot be examined (a folder without
-                // search permission) is.
-                if (errno != ENOENT && error == 0) error = errno;
-                continue;
-            }
-            TreeEntry& entry = frame.here.emplace_back();
-            entry.name = name;
-            entry.parent = self;
-            entry.isDir = S_ISDIR(st.st_mode);
-            entry.isLink = S_ISLNK(st.st_mode);
-            entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-            entry.st = st;
-            frame.descend.push_back(entry.isDir && (options.crossMounts || st.st_dev == rootDev));
-        }
-    }
-    return error;
+        TreeEntry& entry = frame.here.emplace_back();
+        entry.name = name;
+        entry.parent = self;
+        entry.isDir = S_ISDIR(st.st_mode);
+        entry.isLink = S_ISLNK(st.st_mode);
+        entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        entry.st = st;
+        frame.descend.push_back(entry.isDir && (options.crossMounts || st.st_dev == rootDev));
+    });
+    return error != 0 ? error : listError;
 }
 
 // Makes room for one more entry. Every block of memory the listing grows into is filled once,

@@ -3,9 +3,12 @@
 // or swapped in while the removal runs, is removed as a link and its target stays untouched.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <functional>
@@ -50,5 +53,25 @@ int SetModeAt(int dirFd, const std::string& name, mode_t mode, const struct stat
 // to the nanosecond.
 int SetTimesAt(int dirFd, const std::string& name, const struct timespec times[2],
                const struct stat* listed = nullptr);
+
+// Calls `each(name)` for every entry of the open folder `dfd` but "." and "..", reading the records
+// from the kernel directly (getdents64), so that a read that fails is told from the folder's end,
+// as readdir cannot. `buffer` (8-byte aligned) takes the records of one read. 0, or the error of the
+// read that failed (the names read before it were given).
+template <class Each>
+int ForEachNameIn(int dfd, char* buffer, size_t size, Each&& each) {
+    for (;;) {
+        const ssize_t n = ::getdents64(dfd, buffer, size);
+        if (n == 0) return 0;
+        if (n < 0) return errno;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            each(name);
+        }
+    }
+}
 
 }  // namespace vexlo::platform

@@ -2,6 +2,7 @@
 
 #include "archive/core/zivFileScan_Masks.h"
 #include "archive/core/LongPaths.h"
+#include "platform/FileTree.h"
 #include "platform/Mounts.h"
 
 #include <dirent.h>
@@ -354,25 +355,10 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
     // one, a lost network share) is told from its end: such a folder is named and the run fails,
     // never packed as though it held only what came before the failure.
     std::vector<std::string> names;
-    int listError = 0;
-    {
-        if (listing_.empty()) listing_.resize(32768);
-        char* const buffer = listing_.data();   // operator new's alignment suits the records
-        for (;;) {
-            const ssize_t n = ::getdents64(dfd, buffer, listing_.size());
-            if (n <= 0) {
-                if (n < 0) listError = errno;
-                break;
-            }
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += e->d_reclen;
-                const char* name = e->d_name;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                names.emplace_back(name);
-            }
-        }
-    }
+    if (listing_.empty()) listing_.resize(32768);
+    // operator new's alignment suits the records
+    const int listError = platform::ForEachNameIn(dfd, listing_.data(), listing_.size(),
+                                                  [&names](const char* name) { names.emplace_back(name); });
     if (listError != 0) {
         if (OnScanError) OnScanError(dir, listError);
         ::close(dfd);
