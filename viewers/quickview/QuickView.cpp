@@ -711,6 +711,17 @@ QString PartialTextNotice(int64_t shown, int64_t size) {
         QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт.").arg(FormatNumber(double(shown)))));
 }
 
+// Puts `notice` in bold in a paragraph of its own before the document's text.
+static void PutNoticeAtStart(QTextDocument* doc, const QString& notice) {
+    QTextCursor c(doc);
+    c.movePosition(QTextCursor::Start);
+    c.insertBlock();
+    c.movePosition(QTextCursor::Start);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    c.insertText(notice, bold);
+}
+
 QString UnreadableFileText(const QString& name, int error) {
     // A pipe, socket or device is named as what it is.
     const QString kind = error < 0 ? QString::fromStdString(platform::SpecialFileName(platform::SpecialFile(-error))) : QString();
@@ -1304,15 +1315,7 @@ bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::fu
         if (prepare) prepare(doc.get());
         // A document larger than the view shows (in paragraphs, cells, tables) shows its start,
         // under the line a long text has.
-        if (cutAt >= 0 && !partial) {
-            QTextCursor c(doc.get());
-            c.movePosition(QTextCursor::Start);
-            c.insertBlock();
-            c.movePosition(QTextCursor::Start);
-            QTextCharFormat bold;
-            bold.setFontWeight(QFont::Bold);
-            c.insertText(PartialTextNotice(cutAt, rtf.size()), bold);
-        }
+        if (cutAt >= 0 && !partial) PutNoticeAtStart(doc.get(), PartialTextNotice(cutAt, rtf.size()));
         return doc;
     };
     QTextDocument* doc = LaidOutOffThread(RichEdit1, gen, read);
@@ -1501,15 +1504,7 @@ void TQuickView::ShowWeb(const QString& path, uint64_t gen) {
         QStringDecoder decoder = QStringDecoder::decoderForHtml(text);
         doc->setHtml(decoder.isValid() ? decoder.decode(text) : QString::fromUtf8(text));
         if (DecodeCancelled()) return {};
-        if (!notice.isEmpty()) {
-            QTextCursor c(doc.get());
-            c.movePosition(QTextCursor::Start);
-            c.insertBlock();
-            c.movePosition(QTextCursor::Start);
-            QTextCharFormat bold;
-            bold.setFontWeight(QFont::Bold);
-            c.insertText(notice, bold);
-        }
+        if (!notice.isEmpty()) PutNoticeAtStart(doc.get(), notice);
         return std::unique_ptr<QTextDocument>(std::move(doc));
     };
     QTextDocument* doc = LaidOutOffThread(RichEdit1, gen, read);
