@@ -490,14 +490,14 @@ std::string Placing(int dirFd, const char* name) {
     return dest;
 }
 
-// The rename or link onto `dest` succeeded: a change armed for that placing is made now.
-void Placed(const std::string& dest, int result) {
-    if (result != 0 || dest.empty() || !g_changeArmed.load(std::memory_order_acquire)) return;
+// Makes the armed change once, when `due` (called under the watch's lock) says its moment has come.
+template <class Due>
+void ChangeWhen(Due due) {
     ChangeWatch& w = Change();
     std::string target, how;
     {
         std::lock_guard<std::mutex> hold(w.lock);
-        if (!w.armed || w.atRead || dest != w.final) return;
+        if (!w.armed || !due(w)) return;
         w.armed = false;
         g_changeArmed = false;
         target = w.target;
@@ -508,25 +508,20 @@ void Placed(const std::string& dest, int result) {
     errno = saved;
 }
 
+// The rename or link onto `dest` succeeded: a change armed for that placing is made now.
+void Placed(const std::string& dest, int result) {
+    if (result != 0 || dest.empty() || !g_changeArmed.load(std::memory_order_acquire)) return;
+    ChangeWhen([&dest](const ChangeWatch& w) { return !w.atRead && dest == w.final; });
+}
+
 }  // namespace
 
 void ChangeAtRead(int fd) {
     if (!g_changeArmed.load(std::memory_order_acquire)) return;
-    ChangeWatch& w = Change();
-    std::string target, how;
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        if (!w.armed || !w.atRead) return;
+    ChangeWhen([fd](const ChangeWatch& w) {
         struct stat sb {};
-        if (::fstat(fd, &sb) != 0 || sb.st_dev != w.device || sb.st_ino != w.inode) return;
-        w.armed = false;
-        g_changeArmed = false;
-        target = w.target;
-        how = w.how;
-    }
-    const int saved = errno;
-    ApplyChange(target, how);
-    errno = saved;
+        return w.atRead && ::fstat(fd, &sb) == 0 && sb.st_dev == w.device && sb.st_ino == w.inode;
+    });
 }
 
 extern "C" int rename(const char* from, const char* to) {
