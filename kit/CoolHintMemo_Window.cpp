@@ -96,6 +96,9 @@ public:
         Box* b = Find(box);
         if (!b || b->answered) return;
         b->answered = true;
+        // The key that answered a question of a command that holds its run goes on the command's
+        // way: the keys typed on with it are the command's as well.
+        if (runHolds_ > 0) OpenRunOfLastKey();
         if (!TopWaiting()) GiveKeysTo(b->home);
     }
 
@@ -130,12 +133,15 @@ public:
     // on with the command's key, each within the input interval of the one before. The run is
     // open only when the command's key itself came a moment ago through the window system.
     void HoldRun() {
-        if (runHolds_++ == 0) {
-            const qint64 interval = QApplication::keyboardInputInterval();
-            runOpen_ = last_.number != 0 && clock_.elapsed() - last_.at <= interval;
-        }
+        if (runHolds_++ == 0) OpenRunOfLastKey();
         qApp->removeEventFilter(this);
         qApp->installEventFilter(this);
+    }
+    // The run of keys is the command's when its last key came a moment ago: the command's own key,
+    // or the key that answered what the command asked (a question, a modal dialog).
+    void OpenRunOfLastKey() {
+        const qint64 interval = QApplication::keyboardInputInterval();
+        runOpen_ = last_.number != 0 && clock_.elapsed() - last_.at <= interval;
     }
     void ReleaseRun(QWidget* window) {
         if (runHolds_ > 0) --runHolds_;
@@ -216,6 +222,11 @@ protected:
         }
         if (boxes_.empty() && held_.empty() && holds_ == 0 && runHolds_ == 0) return false;
         const QEvent::Type type = event->type();
+        // A modal dialog of the command that holds its run has closed (its Enter, its Esc): the keys
+        // typed on with the key that closed it are the command's, which goes on now.
+        if (type == QEvent::Hide && runHolds_ > 0)
+            if (const auto* w = qobject_cast<const QWidget*>(watched); w && w->isWindow() && w->isModal())
+                OpenRunOfLastKey();
         const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
         if (runOpen_ && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) NoteRunGoesOn(static_cast<const QKeyEvent*>(event));
         TCoolHintWindowMemo* top = TopWaiting();

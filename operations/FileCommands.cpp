@@ -101,9 +101,7 @@ std::string PanelSelection::FocusedName() { return host_.FocusedName(panel_).toS
 void CopysClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     // "F5 Enter" typed at once (or held down): the Enter is the copy's, for the question whether to
-    // replace a target, never a key for the row under the cursor (it would open or run it while the
-    // copy starts). Held from before anything of the copy can take events.
-    const KeysOfTheRunHeld runKeys;
+    // replace a target, never a key for the row under the cursor (the slot holds the run's keys).
     ProgressSlot slot;
     if (!slot.ok()) return;
     // A copy between two folders gathers its items and takes their places itself, once, off the

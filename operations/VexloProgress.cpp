@@ -505,7 +505,7 @@ void TForm2::SpeedButton1Click() {
 
 // ---------------------------------------------------------------------------------------------
 
-ProgressSlot::ProgressSlot() {
+ProgressSlot::ProgressSlot() : runKeys_(std::make_unique<KeysOfTheRunHeld>()) {
     index_ = FreeProgressSlot();
     if (index_ < 0) return;  // every slot taken: no further operation starts
     window_ = new TForm2;

@@ -147,9 +147,16 @@ private:
 // drag code. Created by InstallFileCommands (shell/OperationsHost.h) with the main window.
 extern TForm2* Form2;
 
+class KeysOfTheRunHeld;
+
 // The progress protocol of every command: takes the first free slot of ProgressForms
 // (operations/ProgressForms.h), creates the window in it and the operation it shows; frees both and
 // empties the slot when the command's scope ends (also on an exception).
+// Whatever the command then does that lets the window's events run (its progress window, a worker
+// thread, a question, a dialog), the keys typed on with the key that started it are held from the
+// start until the slot is freed (KeysOfTheRunHeld): they answer what the command opens, or reach
+// the window once the command has ended, where an Enter of the run opens nothing. No command has
+// to remember it.
 class ProgressSlot {
 public:
     ProgressSlot();
@@ -163,6 +170,8 @@ public:
     Operation& operation() { return *operation_; }
 
 private:
+    // First made, last let go: the keys wait until the window and the operation are gone.
+    std::unique_ptr<KeysOfTheRunHeld> runKeys_;
     int index_ = -1;
     TForm2* window_ = nullptr;
     std::unique_ptr<Operation> operation_;

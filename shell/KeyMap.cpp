@@ -101,6 +101,13 @@ protected:
             else ModalBoxClosed(watched);
             return false;
         }
+        // A key that a shortcut takes is never pressed at a control: its first sight (the focused
+        // control's override, timed by the window system) is noted as its press, so that the run
+        // of keys of the command it starts begins with it.
+        if (t == QEvent::ShortcutOverride) {
+            if (const auto* ke = static_cast<QKeyEvent*>(event); ke->timestamp() != 0) KeyPressed(ke->timestamp());
+            return false;
+        }
         if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::FocusIn) return false;
         // (Seen once for each object the key passes, with one time.)
         if (t == QEvent::KeyPress) KeyPressed(static_cast<QKeyEvent*>(event)->timestamp());

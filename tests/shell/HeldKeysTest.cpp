@@ -8,6 +8,7 @@
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/ProgressForms.h"
+#include "operations/VexloArc.h"
 #include "operations/VexloProgress.h"
 #include "shell/Tutorial.h"
 #include "shell/VexloMenus.h"
@@ -26,6 +27,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,47 @@ TEST_F(HeldKeys, AQuestionAfterOneAnsweredInTheRunTakesNoKeyOfIt) {
     }
 }
 
+// "F9 Enter F9 Enter" typed on: the split's name box takes the Enter typed at it, and its size box,
+// which follows in the same run of keys, takes none of the keys typed on with it (they wait for
+// the split while it asks): it says so and waits for a key of its own.
+TEST_F(HeldKeys, TheSplitsSecondBoxTakesNoKeyOfTheRunTheFirstWasAnsweredIn) {
+    struct LongerRunOfKeys {
+        const int saved = QApplication::keyboardInputInterval();
+        LongerRunOfKeys() { QApplication::setKeyboardInputInterval(2000); }
+        ~LongerRunOfKeys() { QApplication::setKeyboardInputInterval(saved); }
+    } longer;
+    TForm1 form;
+    ShowPair(form);
+    form.FocusItemByCaption(QStringLiteral("f02"), form.ListView1);
+    QString second;
+    bool secondWaited = false;
+    Balloons boxes({[&](TCoolHintWindowMemo* box) {
+                        KeyAt(box, Qt::Key_Return);  // the name as offered
+                        for (Qt::Key k : {Qt::Key_F9, Qt::Key_Return, Qt::Key_F9, Qt::Key_Return}) KeyAt(form.ListView1, k);
+                    },
+                    [&](TCoolHintWindowMemo* box) {
+                        (void)QTest::qWaitFor([&] { return !box->isVisible() || box->Text.endsWith(LangText(kEnterNote)); },
+                                              5000);
+                        second = box->Text;
+                        secondWaited = box->isVisible();
+                        if (secondWaited) KeyAt(box, Qt::Key_Escape);
+                    }},
+                   [](TCoolHintWindowMemo* box) {
+                       if (box->isVisible()) KeyAt(box, Qt::Key_Escape);
+                   });
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    KeyAt(form.ListView1, Qt::Key_F9);
+    ASSERT_TRUE(QTest::qWaitFor([] { return NoOperationRuns() && !BalloonWindow(); }, 15000));
+    ASSERT_GE(boxes.texts.size(), 2) << boxes.texts.join(u'|').toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Введите имя общего файла:"))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Введите размер"))) << boxes.texts[1].toStdString();
+    EXPECT_TRUE(secondWaited);
+    EXPECT_TRUE(second.endsWith(LangText(kEnterNote))) << second.toStdString();
+    // No second split ran inside the first: the one piece of a split asked no size is f02's copy.
+    for (int i = 2; i < boxes.texts.size(); ++i)
+        EXPECT_FALSE(boxes.texts[i].startsWith(QStringLiteral("Введите размер"))) << boxes.texts[i].toStdString();
+}
+
 // A copy that ends with a message (a target could not be written, the copy was stopped): F5 typed
 // while the message shows waits until the finished copy has let go of its places, then copies again; it is never
 // refused as if the copy still ran.
@@ -319,6 +362,167 @@ TEST_F(HeldKeys, NextF5AfterAFinishedCopyRuns) {
     // The second F5 ran: it asked about its own first write.
     EXPECT_TRUE(answers.asked[3].startsWith(QStringLiteral("Не удалось произвести запись"))) << answers.asked.join(u'|').toStdString();
     for (const QString& t : answers.asked) EXPECT_FALSE(t.startsWith(QStringLiteral("Сейчас нельзя"))) << t.toStdString();
+}
+
+// Every command that lets the window's events run while it works (a progress window, a worker
+// thread, its dialog), with the cursor on a program of the folder (or a document of an archive, or
+// the archive itself): an Enter typed with the command's key reaches the window while the command
+// still works (at the first pass of the command's own event loop, or, for the split, as it asks its
+// size) and it runs nothing, opens nothing and enters nothing: it waits for the command and the
+// window then says that such an Enter opens nothing. Each row runs on the code before its fix:
+// Shift+F5, the pack after its dialog, the split, Shift+F2, and F5 and F6 into and out of an
+// archive panel ran the program, entered the archive or handed the document to the opener.
+TEST_F(HeldKeys, EnterTypedWithACommandActsOnNoRow) {
+    VEXLO_REQUIRE_TOOL("zip");
+    InstallBalloonBoxes();  // as the program's start does: every key press is noted from now on
+    const QString notes[] = {
+        QStringLiteral("Enter, нажатый вместе с командой, не открывает файлы, не запускает программы и не меняет "
+                       "каталог. Чтобы открыть, нажмите Enter ещё раз."),
+        QStringLiteral("Enter сразу после удаления или перемещения не открывает файлы, не запускает программы и не "
+                       "меняет каталог. Чтобы открыть, нажмите Enter ещё раз.")};
+    const fs::path ran = data / "ran.log", opened = data / "opened.log", bin = data / "bin";
+    fs::create_directories(bin);
+    vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.string() + ":") + oldPath);
+    const fs::path left = data / "left", right = data / "right";
+    const auto program = [&](const fs::path& file) {
+        vexlo::test::WriteFile(file, "#!/bin/sh\necho " + file.filename().string() + " >> '" + ran.string() + "'\n" +
+                                         "# " + std::string(200000, 'x') + "\n");
+        fs::permissions(file, fs::perms::owner_all);
+    };
+    // An archive `zip` of the programs and documents named.
+    const auto zip = [&](const fs::path& archive, std::vector<std::string> names) {
+        const fs::path src = data / "zipsrc";
+        fs::remove_all(src);
+        fs::create_directories(src);
+        std::vector<std::string> argv{"zip", "-q", archive.string()};
+        for (const std::string& n : names) {
+            if (n.ends_with(".txt")) vexlo::test::WriteFile(src / n, std::string(100000, 'd'));
+            else program(src / n);
+            argv.push_back(n);
+        }
+        ASSERT_EQ(vexlo::test::RunProgram(argv, src.string()).exitCode, 0);
+    };
+    enum class Side { Folders, IntoArchive, OutOfArchive };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        Side side;
+        const char* focus;  // the row the command acts on
+        int note;           // the note the Enter gets at the panel: 0 a command's, 1 a delete's or move's
+        std::vector<QuestionReply> replies;
+        size_t typedAtQuestion = 0;  // the Enter is typed as this question is asked (0: at an event loop)
+    };
+    const Case cases[] = {
+        {"F5", Qt::Key_F5, Qt::NoModifier, Side::Folders, "f1", 0, {}},
+        {"F6", Qt::Key_F6, Qt::NoModifier, Side::Folders, "f1", 1, {}},
+        {"Shift+F5", Qt::Key_F5, Qt::ShiftModifier, Side::Folders, "f1", 0, {}},
+        {"F8", Qt::Key_F8, Qt::NoModifier, Side::Folders, "f1", 1, {{1, {}}}},
+        {"Ctrl+3 and its dialog", Qt::Key_3, Qt::ControlModifier, Side::Folders, "f1", 0, {}},
+        {"F9", Qt::Key_F9, Qt::NoModifier, Side::Folders, "f1", 0, {{1, QStringLiteral("f1")}, {1, QStringLiteral("100 кб")}}, 2},
+        {"Shift+F2", Qt::Key_F2, Qt::ShiftModifier, Side::Folders, "z.zip", 0, {}},
+        {"F5 into an archive", Qt::Key_F5, Qt::NoModifier, Side::IntoArchive, "f1", 0, {}},
+        {"F6 into an archive", Qt::Key_F6, Qt::NoModifier, Side::IntoArchive, "f1", 0, {}},
+        {"F5 out of an archive", Qt::Key_F5, Qt::NoModifier, Side::OutOfArchive, "d1.txt", 0, {}},
+        {"F6 out of an archive", Qt::Key_F6, Qt::NoModifier, Side::OutOfArchive, "d1.txt", 0, {}},
+    };
+    const int interval = QApplication::keyboardInputInterval();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(left);
+        fs::remove_all(right);
+        fs::create_directories(left);
+        fs::create_directories(right);
+        fs::remove(ran);
+        fs::remove(opened);
+        program(left / "f1");
+        program(left / "f2");
+        zip(left / "z.zip", {"p1", "p2"});
+        if (c.side == Side::IntoArchive) zip(right / "r.zip", {"r1"});
+        if (c.side == Side::OutOfArchive) zip(left / "a.zip", {"d1.txt", "d2.txt"});
+        TForm1 form;
+        ShowWindow(form);
+        // The archive panels are entered as a person enters them, well before the command.
+        if (c.side == Side::IntoArchive) {
+            form.ListViewEnter(2);
+            form.FocusItemByCaption(QStringLiteral("r.zip"), form.ListView2);
+            KeyAt(form.ListView2, Qt::Key_Return);
+            ASSERT_TRUE(form.Panel(2).Where().IsArchive());
+        }
+        form.ListViewEnter(1);
+        form.ListView1->setFocus();
+        if (c.side == Side::OutOfArchive) {
+            form.FocusItemByCaption(QStringLiteral("a.zip"), form.ListView1);
+            KeyAt(form.ListView1, Qt::Key_Return);
+            ASSERT_TRUE(form.Panel(1).Where().IsArchive());
+        }
+        form.FocusItemByCaption(QString::fromUtf8(c.focus), form.ListView1);
+        const QString here = form.Panel(1).path;
+        // A command that takes no events before it asks (the split) gets the Enter as it asks.
+        struct TypingAnswerer : ScriptedAnswerer {
+            using ScriptedAnswerer::ScriptedAnswerer;
+            std::function<void()> onAsk;
+            QuestionReply Answer(const QuestionRequest& q) override {
+                if (onAsk && q.waits) onAsk();
+                return ScriptedAnswerer::Answer(q);
+            }
+        } answers(c.replies);
+        ScopedAnswerer scope(&answers);
+        // The pack's dialog, answered by an Enter of the person's own (Ok is its default button).
+        TForm8::SetScript([](TForm8& d) {
+            d.setWindowModality(Qt::ApplicationModal);
+            d.show();
+            QApplication::setActiveWindow(&d);
+            KeyAt(&d, Qt::Key_Return);
+            return d.result() == QDialog::Accepted ? 1 : 0;
+        });
+        // The Enter: typed at the window at the first pass of an event loop while the command works.
+        bool running = false, typed = false, typedWhileRunning = false;
+        const auto typeEnter = [&] {
+            typed = true;
+            typedWhileRunning = running && !NoOperationRuns();
+            // However slow the machine, it is typed in one run with the command's key.
+            QApplication::setKeyboardInputInterval(5000);
+            KeyAt(&form, Qt::Key_Return);
+        };
+        std::function<void()> watch = [&] {
+            if (typed || !running) return;
+            // (Not at a modal dialog of the command: its keys are its own.)
+            if (!NoOperationRuns() && !QApplication::activeModalWidget()) {
+                typeEnter();
+                return;
+            }
+            QMetaObject::invokeMethod(qApp, watch, Qt::QueuedConnection);
+        };
+        size_t questions = 0;
+        answers.onAsk = [&] {
+            if (++questions == c.typedAtQuestion && running && !typed) typeEnter();
+        };
+        QTest::qWait(interval + 100);
+        running = true;
+        if (c.typedAtQuestion == 0) QMetaObject::invokeMethod(qApp, watch, Qt::QueuedConnection);
+        KeyAt(form.ListView1, c.key, c.mods);
+        running = false;
+        if (!typed) typeEnter();
+        EXPECT_TRUE(QTest::qWaitFor([] { return NoOperationRuns(); }, 15000));
+        // A program or an opener that was started has its line written by then.
+        (void)QTest::qWaitFor([&] { return fs::exists(ran) || fs::exists(opened); }, 500);
+        TForm8::SetScript(nullptr);
+        QApplication::setKeyboardInputInterval(interval);
+        std::cout << "[ row ] " << c.name << (typedWhileRunning ? ": typed while it worked" : ": typed after it ended")
+                  << std::endl;
+        EXPECT_FALSE(fs::exists(ran)) << vexlo::test::ReadFile(ran);
+        EXPECT_FALSE(fs::exists(opened)) << vexlo::test::ReadFile(opened);
+        EXPECT_EQ(form.Panel(1).path.toStdString(), here.toStdString());
+        EXPECT_TRUE(typedWhileRunning);
+        QStringList asked;
+        for (const QuestionRequest& q : answers.Asked()) asked << q.text;
+        EXPECT_TRUE(asked.contains(notes[c.note])) << asked.join(u'|').toStdString();
+    }
+    qputenv("PATH", oldPath);
 }
 
 // Messages opened by a key: Shift+F6 (no command here) says so; Enter typed before its message
