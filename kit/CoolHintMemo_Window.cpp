@@ -325,12 +325,20 @@ private:
         int key = 0;
         quint64 run = 0;    // its run of keys: presses each within the input interval of the one before
     };
+    // The press `e` was typed before the last key noted: a key handed on (held, then sent again
+    // with its own time, which the toolkit offers to the shortcuts once more), never a new one.
+    bool TypedBeforeLastNoted(const QKeyEvent* e) const {
+        return e->timestamp() != 0 && last_.stamp != 0 && qint32(quint32(e->timestamp()) - quint32(last_.stamp)) < 0;
+    }
     void NotePress(const QKeyEvent* e) {
         if (!watching_) return;
         // Modifiers pressed for the next key (Shift of Shift+F6) part no run and make none.
         const int k = e->key();
         if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta || k == Qt::Key_AltGr)
             return;
+        // Noted again, it would seem to come after a pause (its time is behind the keys typed since)
+        // and begin a run of its own: the keys typed on would no longer be of the run they are of.
+        if (TypedBeforeLastNoted(e)) return;
         // The same key seen again (its override on the way up the controls, then its press).
         if (last_.number != 0 && e->timestamp() != 0 && e->timestamp() == last_.stamp && k == last_.key) {
             last_.event = e;
@@ -351,7 +359,7 @@ private:
     // with a key that did not come through the window system (sent to a control directly: no
     // person typed it in the run). Keys handed on and modifiers alone neither end it nor go on.
     void NoteRunGoesOn(const QKeyEvent* e) {
-        if (e == passing_ || passOverride_) return;
+        if (e == passing_ || passOverride_ || TypedBeforeLastNoted(e)) return;
         const int k = e->key();
         if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta || k == Qt::Key_AltGr)
             return;

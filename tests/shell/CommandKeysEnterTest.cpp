@@ -43,9 +43,9 @@ int Lines(const fs::path& file) {
 }  // namespace
 
 // The real program under an X server, pairs "KEY Return" typed by xdotool at 20 and 120 ms a key
-// with the cursor on a program of the folder (a document below it): F5, Shift+F5, Shift+F6, F7 and
-// Ctrl+3 each open or do what they do, and no Enter of the pairs runs the program or hands a file to
-// the desktop's opener. Ctrl+3's box is a modal dialog: once it has closed, the next Ctrl+3 still
+// with the cursor on a program of the folder (a document below it): F5, Shift+F5, Shift+F6, F7,
+// Ctrl+3 and F9 each open or do what they do, and no Enter of the pairs runs the program or hands a
+// file to the desktop's opener; of the split's two boxes only the first takes an Enter of the run. Ctrl+3's box is a modal dialog: once it has closed, the next Ctrl+3 still
 // opens it (the window has the keys again at once, with no window manager to give them back), and
 // at 250 ms a key its Enter would otherwise come past the run of the lost Ctrl+3.
 // (tools/command_enter_sweep.sh runs the long sweep, idle and busy.)
@@ -58,7 +58,7 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
     };
     const Case cases[] = {{"F5", 20, 10},       {"shift+F5", 20, 10}, {"shift+F6", 20, 10}, {"F7", 20, 6},
                           {"F5", 120, 6},       {"shift+F5", 120, 6}, {"shift+F6", 120, 6}, {"ctrl+3", 20, 6},
-                          {"ctrl+3", 120, 6},   {"ctrl+3", 250, 4}};
+                          {"ctrl+3", 120, 6},   {"ctrl+3", 250, 4},   {"F9", 20, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms");
         vexlo::test::TempDir data;
@@ -78,6 +78,13 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         EXPECT_EQ(Lines(data / "opened.log"), 0) << vexlo::test::ReadFile(data / "opened.log") << run.questions;
         EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
         if (std::string(c.key) == "ctrl+3") EXPECT_TRUE(fs::exists(work / "a-run.zip")) << run.questions;
+        // The split's size box follows its name box in the run of keys: it takes none of them
+        // (Esc closes it), and no second split runs inside the first.
+        if (std::string(c.key) == "F9") {
+            EXPECT_EQ(run.questions.find("Введите размер каждого файла(в байтах,кб,мб,гб):\t1"), std::string::npos)
+                << run.questions;
+            EXPECT_EQ(std::count(run.questions.begin(), run.questions.end(), '\n'), 2) << run.questions;
+        }
     }
 }
 

@@ -278,8 +278,9 @@ TEST_F(HeldKeys, AQuestionAfterOneAnsweredInTheRunTakesNoKeyOfIt) {
 }
 
 // "F9 Enter F9 Enter" typed on: the split's name box takes the Enter typed at it, and its size box,
-// which follows in the same run of keys, takes none of the keys typed on with it (they wait for
-// the split while it asks): it says so and waits for a key of its own.
+// which follows in the same run of keys, takes none of the keys typed on with it (those typed while
+// the split went on wait for its box, and one typed at the box after them is of the same run): it
+// says so and waits for a key of its own.
 TEST_F(HeldKeys, TheSplitsSecondBoxTakesNoKeyOfTheRunTheFirstWasAnsweredIn) {
     struct LongerRunOfKeys {
         const int saved = QApplication::keyboardInputInterval();
@@ -298,6 +299,9 @@ TEST_F(HeldKeys, TheSplitsSecondBoxTakesNoKeyOfTheRunTheFirstWasAnsweredIn) {
                     [&](TCoolHintWindowMemo* box) {
                         (void)QTest::qWaitFor([&] { return !box->isVisible() || box->Text.endsWith(LangText(kEnterNote)); },
                                               5000);
+                        // One more Enter of the run, typed at the box once the held ones have
+                        // reached it (they are noted again as they are handed on).
+                        if (box->isVisible()) KeyAt(box, Qt::Key_Return);
                         second = box->Text;
                         secondWaited = box->isVisible();
                         if (secondWaited) KeyAt(box, Qt::Key_Escape);
