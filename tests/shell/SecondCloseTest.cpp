@@ -18,6 +18,7 @@
 #include "PanelWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -46,7 +47,12 @@ const char* Name(CloseBy by) { return by == CloseBy::WindowManager ? "the window
 void CloseOnce(QWidget* w, CloseBy by) {
     if (!w) return;
     if (by == CloseBy::WindowManager) {
-        if (QWindow* handle = w->windowHandle()) handle->close();
+        // What the window system's close request becomes: a close event at the native window
+        // (each one on its own, whatever close may still be under way).
+        if (QWindow* handle = w->windowHandle()) {
+            QCloseEvent request;
+            QCoreApplication::sendEvent(handle, &request);
+        }
     } else {
         w->close();
     }
