@@ -78,6 +78,8 @@ public:
     QuestionReply Answer(const QuestionRequest& request) override {
         if (!request.waits) return {};
         asked.push_back(request);
+        // A command's own dialog of names (the copy's target) keeps what it offers.
+        if (request.kind == QuestionKind::Input) return {1, request.input};
         const std::vector<QPointer<QWidget>> shown = WindowsShown();
         for (int i = 0; i < 2; ++i)
             for (const QPointer<QWidget>& w : shown) CloseOnce(w, by_);
@@ -185,6 +187,18 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
              w.Key(Qt::Key_F8);
          },
          2, [this](PanelWindow&) { EXPECT_TRUE(fs::exists(dir / "a.txt")); }},
+        {"main window: F5 onto a file of the same name, its replace question, Yes",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         1, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "a"); }},
+        {"main window: F5 onto a file of the same name, its replace question, No",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         3, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
         {"search window: a wrong mask",
          [](PanelWindow& w) {
              w.form->ListViewEnter(1);
@@ -211,7 +225,9 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + ", " + Name(by) + " twice");
             vexlo::test::WriteFile(dir / "a.txt", "a");
-            PanelWindow w(dir.path(), dir.path());
+            fs::create_directories(dir / "to");
+            vexlo::test::WriteFile(dir / "to/a.txt", "old");
+            PanelWindow w(dir.path(), dir / "to");
             ClosingAnswerer answerer(by, row.button);
             {
                 ScopedAnswerer scope(&answerer);
@@ -219,7 +235,7 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
                 QApplication::processEvents();
             }
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            ASSERT_EQ(answerer.asked.size(), 1u);
+            ASSERT_GE(answerer.asked.size(), 1u);
             ASSERT_GE(answerer.closed.size(), 1u);
             for (size_t i = 0; i < answerer.closed.size(); ++i) {
                 EXPECT_TRUE(answerer.stillShownWhileAsking[i]) << "a window went while the question waited";
