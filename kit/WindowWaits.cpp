@@ -124,10 +124,6 @@ void MarkCloseEndsProgram(QWidget* window) {
     if (window) window->setProperty(kEndsProgramProperty, true);
 }
 
-bool CloseRefusedNow(const QWidget* window) {
-    return CloseGuard::Instance().Judge(window) == CloseGuard::Verdict::Refused;
-}
-
 void SetProgramEnd(void (*end)()) { g_endProgram = end ? end : EndProgramNow; }
 
 }  // namespace vexlo::ui

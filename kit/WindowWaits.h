@@ -5,10 +5,10 @@
 // kept by the loop and not by each window: while a wait runs, a close of a window of the program
 // that was on screen when it began (the window manager's, X clicked again, a close() from an event
 // handled meanwhile) is refused; the box of the wait itself, windows opened during the wait and
-// pop-ups close as before. A wait made with
-// CloseDuringWait::EndsProgram lets the close of a window marked by MarkCloseEndsProgram through
-// instead, and once the wait is over with no window of the program left on screen the program ends
-// whole (its box kept the "last window closed" end from happening).
+// pop-ups close as before. A wait made with CloseDuringWait::EndsProgram lets the close of a window
+// marked by MarkCloseEndsProgram through instead, and once the wait is over with no window of the
+// program left on screen the program ends whole (its box kept the "last window closed" end from
+// happening).
 #pragma once
 
 class QWidget;
@@ -33,9 +33,6 @@ private:
 // The window whose close ends the program (the main window): a wait made with
 // CloseDuringWait::EndsProgram lets its close through.
 void MarkCloseEndsProgram(QWidget* window);
-
-// True when a close of `window` would be refused now.
-bool CloseRefusedNow(const QWidget* window);
 
 // What ends the program once an EndsProgram wait is over with no window left (QCoreApplication::
 // exit(0) by default; a test that runs no event loop of its own records it instead).
