@@ -22,10 +22,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <QTextEdit>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -239,7 +237,10 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
             ASSERT_GE(answerer.closed.size(), 1u);
             for (size_t i = 0; i < answerer.closed.size(); ++i) {
                 EXPECT_TRUE(answerer.stillShownWhileAsking[i]) << "a window went while the question waited";
-                ASSERT_FALSE(answerer.closed[i].isNull()) << "a window was destroyed under the question";
+                if (answerer.closed[i].isNull()) {
+                    ADD_FAILURE() << "a window was destroyed under the question";
+                    continue;
+                }
                 EXPECT_TRUE(answerer.closed[i]->isVisible()) << answerer.closed[i]->objectName().toStdString();
             }
             row.check(w);
