@@ -1,6 +1,7 @@
 #include "kit/Questions.h"
 
 #include "kit/Language.h"
+#include "kit/WindowWaits.h"
 #include "platform/CodePages.h"
 
 #include <QFile>
@@ -95,7 +96,14 @@ QuestionReply AskQuestion(const QuestionRequest& asked) {
     QuestionAnswerer* answerer = g_answerer;
     if (!answerer) answerer = fromEnvironment;
     if (!answerer) answerer = g_interactive;
-    QuestionReply reply = answerer ? answerer->Answer(request) : QuestionReply{};
+    QuestionReply reply;
+    if (answerer && request.waits) {
+        // The box waits in a loop of its own: no window closes under it meanwhile.
+        const WaitingInLoop wait;
+        reply = answerer->Answer(request);
+    } else if (answerer) {
+        reply = answerer->Answer(request);
+    }
     LogQuestion(request, reply);
     return reply;
 }

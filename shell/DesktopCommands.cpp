@@ -513,7 +513,7 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
     open->setObjectName(QStringLiteral("OpenMenu"));
     kit::OnChosen(open, &form, [&form, panel] {
         ActivePanel = panel;
-        OpenMenuClick(form);
+        OpenRowClick(form);
     });
     if (!row.IsFolderRow()) {
         QMenu* with = menu->addMenu(QStringLiteral("Открыть с по&мощью…"));

@@ -304,9 +304,9 @@ bool TypedWordIsCommand(const TPanelEntry& row, const QString& word, const QByte
     return !local.isEmpty() && ::stat(local.constData(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(local.constData(), X_OK) == 0;
 }
 
-}  // namespace
-
-void OpenMenuClick(TForm1& form) {
+// The focused row opened; `byEnter`: the person's Enter, which runs the command line first when it
+// holds a line (or a word typed at the panel that names a command). Nothing else runs the line.
+void OpenFocused(TForm1& form, bool byEnter) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
     TPanelState& st = form.Panel(panel);
@@ -324,11 +324,11 @@ void OpenMenuClick(TForm1& form) {
         }
         return;
     }
-    if (EnterInRunOfCommandLine(form, panel) || RunCommandLine(form, panel)) return;
+    if (byEnter && (EnterInRunOfCommandLine(form, panel) || RunCommandLine(form, panel))) return;
     if (!row || RefreshBusy) return;
     if (EnterInRunOfDelete(form, panel, *row)) return;
     // Letters typed at the panel that make a command go to the command line and run there.
-    if (at.IsFileSystem() && !view->TypedWord().trimmed().isEmpty() && row->kind != TEntryKind::Parent) {
+    if (byEnter && at.IsFileSystem() && !view->TypedWord().trimmed().isEmpty() && row->kind != TEntryKind::Parent) {
         const LocationSource* here = st.sources.For(at);
         const QByteArray local = here ? here->LocalPath(at, row->nameBytes) : QByteArray();
         if (TypedWordIsCommand(*row, view->TypedWord(), local)) {
@@ -385,6 +385,12 @@ void OpenMenuClick(TForm1& form) {
     }
     form.WindowServices().OpenFile(PathText(local), file.Parent().PathString());
 }
+
+}  // namespace
+
+void OpenMenuClick(TForm1& form) { OpenFocused(form, true); }
+
+void OpenRowClick(TForm1& form) { OpenFocused(form, false); }
 
 void LevelUpClick(TForm1& form, int panel) {
     TPanelView* view = form.ListOf(panel);
@@ -520,7 +526,7 @@ protected:
             ActivePanel = panel_;
             // The row picked with the mouse: no word typed before it names a command.
             form_.ListOf(panel_)->EndWord();
-            OpenMenuClick(form_);
+            OpenRowClick(form_);
             return true;
         }
         if (event->type() == QEvent::ToolTip) {

@@ -27,8 +27,12 @@ bool RunCommandLine(TForm1& form, int panel);
 // make": that one is the shell's).
 enum class CdResult { NotCd, Refused, Moved };
 CdResult ChangeFolderCommand(TForm1& form, int panel, const QString& line, const QString& base);
-// Enter (and double click): the command line when it holds text, else the focused row.
+// Enter (and the menu item that shows it): the command line when it holds text, else the focused
+// row.
 void OpenMenuClick(TForm1& form);
+// The focused row only, never the command line: a double click, the row's menu, the tour. A line
+// pasted or typed into the command line runs by nothing but Enter.
+void OpenRowClick(TForm1& form);
 // F2: enters the focused file as an archive whatever its extension (a folder row: nothing).
 void RaspakClick(TForm1& form);
 // Up one level when the panel's first row is "..".

@@ -301,7 +301,7 @@ void TTutorial::Timer1Timer() {
         form_.repaint();
         Pause();
         Pause();
-        OpenMenuClick(form_);
+        OpenRowClick(form_);
         HideHint();
         Show(StepTitle(2), StepText(2), wide(200));
         break;

@@ -23,6 +23,7 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
+#include "kit/WindowWaits.h"
 #include "shell/PanelRows.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
@@ -962,6 +963,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vexlo Professional"));
+    // Its close while the FTP client waits ends the program (see FtpWaitBox).
+    MarkCloseEndsProgram(this);
     BuildActions();
     BuildControls();
     InstallPanelKeys(*this);

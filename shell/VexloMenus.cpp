@@ -525,7 +525,8 @@ void InstallMainMenu(TForm1& form) {
     QMenuBar* bar = form.menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
     bar->clear();
-    QSet<QKeySequence> taken;  // keys carried by an earlier item, in menu order
+    QSet<QKeySequence> taken;      // keys carried by an earlier item, in menu order
+    QSet<QKeySequence> shownKeys;  // keys an earlier item shows only (the panels run them)
 
     // Keys other parts already bound to actions of the window outside this tree stay theirs.
     auto place = [&](QMenu* menu, const Item& it, const QString& top) {
@@ -561,15 +562,21 @@ void InstallMainMenu(TForm1& form) {
         a->setShortcutContext(Qt::WindowShortcut);
         QString text = caption;
         if (!key.isEmpty()) {
-            // Two items with one key: the first in menu order keeps it, the later one shows it
-            // only (in Qt an ambiguous key would run neither). Keys the panels handle themselves
-            // are shown only as well.
-            if (it.shownOnly || taken.contains(key)) {
+            // A key shown in a menu runs the item it is shown on, and no key is shown on two items:
+            // of two items with one key the first in menu order keeps it, the later one neither
+            // carries nor shows it (in Qt an ambiguous key would run neither). Keys the panels
+            // handle themselves are shown only.
+            if (taken.contains(key) || shownKeys.contains(key)) {
+                QList<QKeySequence> keys = a->shortcuts();
+                keys.removeAll(key);
+                a->setShortcuts(keys);
+            } else if (it.shownOnly) {
                 QList<QKeySequence> keys = a->shortcuts();
                 keys.removeAll(key);
                 a->setShortcuts(keys);
                 a->setProperty(kShownKeyProperty, key.toString(QKeySequence::PortableText));
                 text += QLatin1Char('\t') + KeyText(key);
+                shownKeys.insert(key);
             } else {
                 QList<QKeySequence> keys = a->shortcuts();
                 if (!keys.contains(key)) keys.prepend(key);

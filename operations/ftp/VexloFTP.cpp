@@ -6,6 +6,7 @@
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/Folders.h"
 #include "kit/PlaceFile.h"
+#include "kit/WindowWaits.h"
 #include "platform/SystemErrors.h"
 
 #include <QApplication>
@@ -54,10 +55,11 @@ QPoint Centre(QWidget* w) { return w->mapToGlobal(QPoint(w->width() / 2, w->heig
 // The box of a wait for the server that has no window of its own (a panel's read, F7, F11, a local
 // copy, a login): Cancel, Esc or closing it stops the command. It has no parent: the window it
 // stands over is disabled while a panel is read, and a disabled parent would disable it too. It
-// is not modal: closing the main window meanwhile still reaches it (and ends the program).
+// is not modal: closing the main window meanwhile still reaches it and ends the program whole
+// (any other window's close waits for the box to go).
 class FtpWaitBox : public QDialog {
 public:
-    explicit FtpWaitBox(FtpClient& client) : QDialog(nullptr), client_(client) {
+    explicit FtpWaitBox(FtpClient& client) : QDialog(nullptr), client_(client), wait_(CloseDuringWait::EndsProgram, this) {
         setObjectName(QStringLiteral("FtpWaitBox"));
         setWindowTitle(QStringLiteral("Vexlo FTP"));
         setAttribute(Qt::WA_DeleteOnClose, false);
@@ -86,6 +88,7 @@ public:
 
 private:
     FtpClient& client_;
+    WaitingInLoop wait_;
 };
 
 }  // namespace

@@ -84,6 +84,24 @@ TEST_F(FtpWindowProcess, AListingWithoutEndHoldsNothingAndEscStopsIt) {
     EXPECT_NE(run.out.find("ended_by_itself"), std::string::npos) << run.out << run.questions;
 }
 
+// The window closed as a window manager closes it while the wait box is up (a listing that never
+// ends): the program ends whole, never left running without a window.
+TEST_F(FtpWindowProcess, ClosingTheWindowWhileTheWaitBoxIsUpEndsTheProgram) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Hostile, data / "srv");
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    const std::string keys = Connect(Address(server, "/endless")) + BoxIs(true, 20) +
+                             // Asked again every 2 s, at most five times, while the process runs.
+                             "c=0; while kill -0 $pid 2>/dev/null && [ $c -lt 5 ]; do '" + ping + "' \"$w\" close; c=$((c+1)); "
+                             "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 20 ]; do sleep 0.1; n=$((n+1)); done; done\n"
+                             "echo \"closes=$c\"; kill -0 $pid 2>/dev/null && echo still_running || echo ended_by_itself\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
+    std::printf("[ measured ] closed during the wait box: the program ended after %ld close request(s)\n", Number(run.out, "closes"));
+    EXPECT_GE(Number(run.out, "boxShown_ds"), 0) << run.out;
+    EXPECT_LT(Number(run.out, "boxShown_ds"), 200) << run.out;
+    EXPECT_NE(run.out.find("ended_by_itself"), std::string::npos) << run.out << run.questions;
+}
+
 // A passive port whose connections are never taken: the window answers, and the read gives up by
 // itself in a while with a message (no Esc).
 TEST_F(FtpWindowProcess, ADeadDataPortGivesUpInAWhileWithAMessage) {

@@ -127,10 +127,10 @@ const KeyRow kKeyMap[] = {
     {"CloseDrive", "&Отключить сетевой диск", "Ctrl+M", false},
     {"NewResDrv", "&Подключить сетевой диск", "Ctrl+N", false},
     {"Bistr", "&Быстрый просмотр", "Ctrl+Q", false},
-    {"Bistr2", "&Быстрый просмотр", "Ctrl+Q", true},
+    {"Bistr2", "&Быстрый просмотр", "", false},
     {"EditDrive", "Редактор дисков", "Ctrl+R", false},
     {"PropMenu", "Сво&йства", "Ctrl+S", false},
-    {"CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S", true},
+    {"CDMenu", "&Записать данные (создать образ) CD\\DVD", "", false},
     {"Metka", "&Метка тома", "Ctrl+T", false},
     {"BistScreenMenu", "Слайд &шоу", "Ctrl+W", false},
     {"CopyFMenu", "Копировать &файлы", "Alt+C", false},
@@ -199,7 +199,7 @@ TEST(Chrome, EveryShortcutReachesItsItemExactlyOnce) {
         });
     }
     for (const KeyRow& row : kKeyMap) {
-        if (row.shownOnly) continue;
+        if (row.shownOnly || !*row.key) continue;
         SCOPED_TRACE(row.name);
         count.clear();
         total = 0;
@@ -845,6 +845,8 @@ TEST(Chrome, MenuLettersAndKeysAreUnambiguousInBothLanguages) {
         for (QMenu* m : QList<QMenu*>{context.get()} + context->findChildren<QMenu*>())
             menus.emplace_back(QStringLiteral("context ") + m->title(), m->actions());
         vexlo::test::ExpectDistinctLetters(menus);
+        // A key is shown on one item (the same command wherever it shows), and runs that item (below).
+        vexlo::test::ExpectKeysShownOnOneItem(menus);
 
         // Keys: those of the window's actions and shortcuts, and the bar's Alt+letters.
         vexlo::test::ExpectKeysCarriedOnce(f, f.menuBar());

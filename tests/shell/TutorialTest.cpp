@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -121,6 +122,39 @@ TEST_F(TutorialRun, EscWhileTheTourWaitsEndsIt) {
     EXPECT_FALSE(TutorialOf(form).Running());
     TSettingsFile ini(SettingsFile());
     EXPECT_FALSE(ini.ReadBool("Param", "OneRun", true));
+}
+
+// A line pasted into the command line (as the middle mouse button pastes it: into the line, no
+// Enter) at every step of the tour never runs: only the person's Enter runs the command line, and
+// the tour's own steps (its "open the row" among them) press none.
+TEST_F(TutorialRun, ALinePastedIntoTheCommandLineAtEveryStepNeverRuns) {
+    const std::filesystem::path marker = place / "ran";
+    const QString line = QStringLiteral("touch '%1'").arg(QString::fromStdString(marker.string()));
+    CommandHistory.clear();
+    TForm1 form;
+    InstallFileCommands(form);
+    InstallMainMenu(form);
+    QTimer poll;
+    int lastStep = -1, pastes = 0, ranBefore = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!TutorialOf(form).Running() || TutorialOf(form).Tag() == lastStep) return;
+        lastStep = TutorialOf(form).Tag();
+        if (CommandHistory.contains(line)) ++ranBefore;
+        form.Edit1->clear();
+        form.Edit1->insert(line);
+        ++pastes;
+    });
+    poll.start(0);
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.string()), QString::fromStdString(right.string())});
+    WaitForRestart();
+    poll.stop();
+    ASSERT_FALSE(restarted.isEmpty());
+    EXPECT_GE(pastes, 10);  // a paste before every step
+    EXPECT_EQ(ranBefore, 0);
+    EXPECT_FALSE(CommandHistory.contains(line));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    CommandHistory.clear();
 }
 
 // Esc goes to whichever window of the tour has the keys at that moment: the tour ends there and

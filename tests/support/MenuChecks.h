@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,28 @@ inline void ExpectDistinctLetters(const TMenuActions& menus) {
             const auto [it, fresh] = letters.emplace(c, text);
             EXPECT_TRUE(fresh) << where.toStdString() << ": " << QString(c).toStdString() << " in " << it->second.toStdString()
                                << " and " << text.toStdString();
+        }
+    }
+}
+
+// A key shown in the window's menus (after an item's tab, or its shortcut) is shown on one item
+// only: every item that shows it stands for the same command (a context menu's item repeats the
+// menu bar's). Which command the key runs is checked by pressing it.
+inline void ExpectKeysShownOnOneItem(const TMenuActions& menus) {
+    std::map<QString, std::pair<QString, QString>> shownBy;  // key: the command and where it showed
+    for (const auto& [where, actions] : menus) {
+        for (QAction* a : actions) {
+            if (a->isSeparator() || !a->isVisible() || a->menu()) continue;
+            const QString shownKey = a->text().contains(QLatin1Char('\t')) ? a->text().section(QLatin1Char('\t'), 1)
+                                                                           : a->shortcut().toString(QKeySequence::NativeText);
+            if (shownKey.isEmpty()) continue;
+            const QVariant item = a->property("vexloMenuItem");
+            const QString command = item.isValid() ? item.toString() : a->objectName();
+            const QString place = where + ": " + a->text().section(QLatin1Char('\t'), 0, 0);
+            const auto [it, fresh] = shownBy.emplace(shownKey, std::pair{command, place});
+            EXPECT_TRUE(fresh || (!command.isEmpty() && it->second.first == command))
+                << shownKey.toStdString() << " shown on " << it->second.second.toStdString() << " (" << it->second.first.toStdString()
+                << ") and on " << place.toStdString() << " (" << command.toStdString() << ")";
         }
     }
 }

@@ -1,0 +1,315 @@
+// Closes that come while a window waits on its own question or wait box: the window manager's close
+// (a close request to the native window) and a widget's close, each twice, at every window on
+// screen while the question waits, then each answer. No window is destroyed under its question, the
+// answer acts as it would without the closes ("Cancel" keeps the editor with what was typed), and a
+// close of the main window during an FTP wait ends the program whole, never leaving it without a
+// window.
+#include "kit/CoolHintMemo.h"
+#include "kit/Questions.h"
+#include "kit/WindowWaits.h"
+#include "locations/ftp/FtpClient.h"
+#include "operations/cdwrite/VexloDrv.h"
+#include "operations/ftp/VexloFTP.h"
+#include "shell/SearchForm.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+#include "viewers/Text.h"
+
+#include "PanelWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class CloseBy { WindowManager, Widget };
+
+const char* Name(CloseBy by) { return by == CloseBy::WindowManager ? "the window manager's close" : "close()"; }
+
+void CloseOnce(QWidget* w, CloseBy by) {
+    if (!w) return;
+    if (by == CloseBy::WindowManager) {
+        // What the window system's close request becomes: a close event at the native window
+        // (each one on its own, whatever close may still be under way).
+        if (QWindow* handle = w->windowHandle()) {
+            QCloseEvent request;
+            QCoreApplication::sendEvent(handle, &request);
+        }
+    } else {
+        w->close();
+    }
+    QApplication::processEvents();
+}
+
+// The program's windows on screen, the boxes of questions left out.
+std::vector<QPointer<QWidget>> WindowsShown() {
+    std::vector<QPointer<QWidget>> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) && !qobject_cast<TCoolHintWindowMemo*>(w))
+            out.emplace_back(w);
+    }
+    return out;
+}
+
+// Answers every waiting question with `button`, after closing every window on screen twice while
+// it waits. The windows it closed are kept to be looked at afterwards.
+class ClosingAnswerer : public QuestionAnswerer {
+public:
+    ClosingAnswerer(CloseBy by, int button) : by_(by), button_(button) {}
+    QuestionReply Answer(const QuestionRequest& request) override {
+        if (!request.waits) return {};
+        asked.push_back(request);
+        // A command's own dialog of names (the copy's target) keeps what it offers.
+        if (request.kind == QuestionKind::Input) return {1, request.input};
+        const std::vector<QPointer<QWidget>> shown = WindowsShown();
+        for (int i = 0; i < 2; ++i)
+            for (const QPointer<QWidget>& w : shown) CloseOnce(w, by_);
+        for (const QPointer<QWidget>& w : shown) {
+            closed.push_back(w);
+            stillShownWhileAsking.push_back(w && w->isVisible());
+        }
+        return {button_, {}};
+    }
+    std::vector<QuestionRequest> asked;
+    std::vector<QPointer<QWidget>> closed;
+    std::vector<bool> stillShownWhileAsking;
+
+private:
+    CloseBy by_;
+    int button_;
+};
+
+class SecondClose : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VEXLO_HOME", home.path().c_str(), 1);
+        setenv("VEXLO_SAFE", "1", 1);
+    }
+    void TearDown() override { unsetenv("VEXLO_HOME"); }
+    TempDir home, dir;
+};
+
+}  // namespace
+
+// The editor's "Save it?" on a close: a second close while it waits, by either road, then each
+// answer.
+TEST_F(SecondClose, TheEditorKeepsItsTextUnderItsSaveQuestion) {
+    struct Answer {
+        int button;
+        const char* name;
+        bool keepsWindow;
+        bool saves;
+    };
+    const Answer answers[] = {{1, "Yes", false, true}, {2, "No", false, false}, {3, "Cancel", true, false}, {0, "box closed", true, false}};
+    for (const CloseBy by : {CloseBy::WindowManager, CloseBy::Widget}) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(Name(by)) + ", then " + a.name);
+            const fs::path file = dir / "note.txt";
+            vexlo::test::WriteFile(file, "old");
+            auto* editor = new TFormT({QStringLiteral("scrivlet"), QString::fromStdString(file.string())});
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            editor->FormShow();
+            editor->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+            QPointer<TFormT> form = editor;
+            editor->RichEdit1->textCursor().insertText(QStringLiteral("xyz"));
+            ASSERT_TRUE(editor->RichEdit1->toPlainText().contains(QStringLiteral("xyz")));
+
+            ClosingAnswerer answerer(by, a.button);
+            ScopedAnswerer scope(&answerer);
+            CloseOnce(editor, by);
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            ASSERT_EQ(answerer.asked.size(), 1u);  // asked once, never again by a second close
+            EXPECT_TRUE(answerer.asked[0].text.contains(QStringLiteral("note.txt")));
+            ASSERT_FALSE(answerer.stillShownWhileAsking.empty());
+            EXPECT_TRUE(answerer.stillShownWhileAsking[0]) << "the window went while its question waited";
+            if (a.keepsWindow) {
+                ASSERT_FALSE(form.isNull()) << "the editor was destroyed";
+                EXPECT_TRUE(form->isVisible());
+                EXPECT_TRUE(form->RichEdit1->toPlainText().contains(QStringLiteral("xyz")));
+            } else {
+                EXPECT_TRUE(form.isNull() || !form->isVisible());
+            }
+            const std::string text = vexlo::test::ReadFile(file);
+            EXPECT_EQ(text.find("xyz") != std::string::npos, a.saves) << text;
+            if (form) {
+                form->SetModified(false);
+                form->close();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            EXPECT_TRUE(form.isNull());
+        }
+    }
+}
+
+// The windows that ask while a command of theirs waits: the main window (the delete question), the
+// search window (a wrong mask), the CD window (nothing chosen to start). Every window on screen is
+// closed twice while the question waits: all stay, and the answer acts as it would have.
+TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
+    vexlo::test::WriteFile(dir / "a.txt", "a");
+    struct Row {
+        const char* name;
+        std::function<void(PanelWindow&)> ask;  // the command that asks, from the window below
+        int button;
+        std::function<void(PanelWindow&)> check;  // what the answer did
+    };
+    const std::vector<Row> rows{
+        {"main window: F8, Yes",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F8);
+         },
+         1, [this](PanelWindow&) { EXPECT_FALSE(fs::exists(dir / "a.txt")); }},
+        {"main window: F8, No",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F8);
+         },
+         2, [this](PanelWindow&) { EXPECT_TRUE(fs::exists(dir / "a.txt")); }},
+        {"main window: F5 onto a file of the same name, its replace question, Yes",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         1, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "a"); }},
+        {"main window: F5 onto a file of the same name, its replace question, No",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         3, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
+        {"search window: a wrong mask",
+         [](PanelWindow& w) {
+             w.form->ListViewEnter(1);
+             FindFilesMenuClick(*w.form);
+             TForm6* s = SearchWindow();
+             ASSERT_NE(s, nullptr);
+             s->Edit1->setCurrentText(QStringLiteral("[ab"));
+             QTest::keyClick(s->Edit1->lineEdit(), Qt::Key_Return);
+         },
+         1, [](PanelWindow&) {
+             ASSERT_NE(SearchWindow(), nullptr);
+             EXPECT_TRUE(SearchWindow()->isVisible());
+         }},
+        {"CD window: start with nothing chosen",
+         [](PanelWindow&) {
+             auto* cd = new TForm11();
+             cd->setAttribute(Qt::WA_DeleteOnClose);
+             cd->show();
+             QTest::mouseClick(cd->Button7, Qt::LeftButton);
+         },
+         1, [](PanelWindow&) {}},
+    };
+    for (const CloseBy by : {CloseBy::WindowManager, CloseBy::Widget}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(by) + " twice");
+            vexlo::test::WriteFile(dir / "a.txt", "a");
+            fs::create_directories(dir / "to");
+            vexlo::test::WriteFile(dir / "to/a.txt", "old");
+            PanelWindow w(dir.path(), dir / "to");
+            ClosingAnswerer answerer(by, row.button);
+            {
+                ScopedAnswerer scope(&answerer);
+                row.ask(w);
+                QApplication::processEvents();
+            }
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_GE(answerer.asked.size(), 1u);
+            ASSERT_GE(answerer.closed.size(), 1u);
+            for (size_t i = 0; i < answerer.closed.size(); ++i) {
+                EXPECT_TRUE(answerer.stillShownWhileAsking[i]) << "a window went while the question waited";
+                if (answerer.closed[i].isNull()) {
+                    ADD_FAILURE() << "a window was destroyed under the question";
+                    continue;
+                }
+                EXPECT_TRUE(answerer.closed[i]->isVisible()) << answerer.closed[i]->objectName().toStdString();
+            }
+            row.check(w);
+            // Closed now that nothing waits.
+            for (const QPointer<QWidget>& win : answerer.closed)
+                if (win && win != w.form.get()) win->close();
+            if (TForm6* s = SearchWindow()) delete s;
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
+namespace {
+
+int g_ends = 0;
+void CountEnd() { ++g_ends; }
+
+}  // namespace
+
+// The FTP client's wait box: the main window's close while it is up ends the program whole once
+// the wait is over (nothing else is left on screen); any other window's close is refused while it
+// waits, and then the program keeps that window.
+TEST_F(SecondClose, AnFtpWaitEndsTheProgramWithTheMainWindowOrKeepsAWindow) {
+    auto& client = vexlo::locations::ftp::FtpClient::Instance();
+    InstallFtpWaitBox(client);
+    SetProgramEnd(CountEnd);
+    struct Restore {
+        ~Restore() { SetProgramEnd(nullptr); }
+    } restore;
+    for (const CloseBy by : {CloseBy::WindowManager, CloseBy::Widget}) {
+        for (const bool editorOpen : {false, true}) {
+            SCOPED_TRACE(std::string(Name(by)) + (editorOpen ? ", an editor open too" : ", the main window alone"));
+            g_ends = 0;
+            PanelWindow w(dir.path(), dir.path());
+            QPointer<TFormT> editor;
+            if (editorOpen) {
+                editor = new TFormT({QStringLiteral("scrivlet")});
+                editor->setAttribute(Qt::WA_DeleteOnClose);
+                editor->FormShow();
+                editor->show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+                editor->RichEdit1->textCursor().insertText(QStringLiteral("xyz"));
+            }
+            std::unique_ptr<QObject> box = client.MakeWaitBox(client);
+            ASSERT_NE(box, nullptr);
+            QApplication::processEvents();
+            if (editor) {
+                ScriptedAnswerer none;
+                ScopedAnswerer scope(&none);
+                CloseOnce(editor, by);
+                CloseOnce(editor, by);
+                ASSERT_FALSE(editor.isNull());
+                EXPECT_TRUE(editor->isVisible());
+                EXPECT_TRUE(none.Asked().empty());  // refused before its own close asks anything
+            }
+            CloseOnce(w.form.get(), by);
+            EXPECT_FALSE(w.form->isVisible());
+            EXPECT_EQ(g_ends, 0);  // not while the wait still runs
+            box.reset();
+            QApplication::processEvents();
+            EXPECT_EQ(g_ends, editorOpen ? 0 : 1);
+            if (editor) {
+                EXPECT_TRUE(editor->isVisible());
+                EXPECT_TRUE(editor->RichEdit1->toPlainText().contains(QStringLiteral("xyz")));
+                editor->SetModified(false);
+                editor->close();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
+    }
+    client.MakeWaitBox = nullptr;
+}
