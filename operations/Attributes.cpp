@@ -218,6 +218,18 @@ void ApplyToItem(const std::string& path, const AttributeChange& change, std::ve
     ::close(dirFd);
 }
 
+void ApplyToListedItem(const ListedItem& item, const AttributeChange& change, std::vector<AttributeFailure>* failed) {
+    if (const int error = CheckListedItem(item)) {
+        if (failed) {
+            const bool replaced = error == kErrReplaced || error == kErrChanged;
+            failed->push_back({item.path, replaced ? What::NotChanged : What::Access, error});
+        }
+        return;
+    }
+    const FileAt at = item.At();
+    ApplyToItemAt(at.dir, at.name, item.path, change, failed);
+}
+
 QString AttributeFailuresText(const std::vector<AttributeFailure>& failed) {
     constexpr size_t kShown = 10;
     QStringList lines;
@@ -355,6 +367,8 @@ bool ShownReadOnly(const std::string& path, const platform::FileStat* st, bool s
 void TForm4::LoadItems(const std::vector<AttributeItem>& items) {
     Items.clear();
     for (const AttributeItem& item : items) Items.push_back(item.path);
+    // Taken as the dialog shows them: what OK changes is these items.
+    Listed = TakeListedItems({}, Items);
     AttrFileName = items.empty() ? std::string() : items.front().path;
 
     std::vector<QString> created, accessed, modified;
@@ -440,9 +454,13 @@ void TForm4::ApplyToSelection(const std::vector<std::string>& items) {
     AttributeChange change;
     (void)ChangeAsked(change);
     std::vector<AttributeFailure> failed;
-    for (const std::string& item : items) {
+    // The items taken when the dialog was opened, when these are they.
+    const bool taken = Listed.size() == items.size() &&
+                       std::equal(items.begin(), items.end(), Items.begin(), Items.end()) && Items.size() == items.size();
+    for (size_t i = 0; i < items.size(); ++i) {
         QCoreApplication::processEvents();
-        ApplyToItem(item, change, &failed);
+        if (taken) ApplyToListedItem(Listed[i], change, &failed);
+        else ApplyToItem(items[i], change, &failed);
     }
     Ok->setText(QStringLiteral("&Ok"));
     accept();

@@ -7,6 +7,7 @@
 // are set with utimensat; the creation time is shown (statx) but cannot be set.
 #pragma once
 
+#include "operations/ListedItems.h"
 #include "operations/PanelHost.h"
 
 #include <QDialog>
@@ -61,6 +62,9 @@ void ApplyToItemAt(int dirFd, const std::string& name, const std::string& path, 
                    std::vector<AttributeFailure>* failed = nullptr);
 // The same for a full path (its folder is opened as the location it names).
 void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed = nullptr);
+// The same for an item taken before: another file or a link in its place, or its folder's path
+// leading elsewhere now, is named as not changed.
+void ApplyToListedItem(const ListedItem& item, const AttributeChange& change, std::vector<AttributeFailure>* failed = nullptr);
 // The failures in words, one line each (the first ten, then how many more).
 QString AttributeFailuresText(const std::vector<AttributeFailure>& failed);
 
@@ -85,6 +89,9 @@ public:
     // Applies the dialog's changes to the items (full paths) and closes the dialog. A date that
     // cannot be read is said once; the bits are still applied then, the times of no item changed.
     void ApplyToSelection(const std::vector<std::string>& items);
+    // The items as LoadItems took them (see ListedItems.h): each is changed only while it is still
+    // the one taken, reached inside its folder held open since.
+    std::vector<ListedItem> Listed;
 
     QCheckBox* ReadOnly = nullptr;
     QCheckBox* Hidden = nullptr;

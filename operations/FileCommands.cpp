@@ -328,9 +328,12 @@ void DeletesClick(IPanelHost& host) {
             op.Ui().Prepare(title, OperationClip::DeleteFile);
             const std::string path = PathBytes(folder);
             if (!TakePlaces(op, {}, {path})) return;
-            if (!op.Ask(DeleteQuestion({}, {path}))) return;
+            // Taken before the question: what goes after it is the folder counted in it.
+            const std::vector<ListedItem> listed{TakeListedItem(path)};
+            const DeleteCounts counts = CountForDeleteQuestion(listed);
+            if (!op.Ask(DeleteQuestion({}, {path}, &counts))) return;
             op.Ui().Begin(title, OperationClip::DeleteFile);
-            DeleteItem(op, path);
+            DeleteListedItem(op, listed[0]);
             return;
         }
         if (IsArchive(host, host.ActivePath())) {
@@ -429,7 +432,16 @@ std::string EditedNameBytes(const QByteArray& oldName, const QString& shown, con
 
 }  // namespace
 
-bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName) {
+ListedItem TakeRenamedItem(IPanelHost& host, int panel, const QByteArray& name) {
+    const QString location = host.PanelPath(panel);
+    const LocationKind kind = host.KindOf(location);
+    if (kind == LocationKind::FoundFiles) return TakeListedItem(name.toStdString());
+    if (kind != LocationKind::FileSystem) return {};
+    return TakeListedItem(JoinPath(PathBytes(location), name.toStdString()));
+}
+
+bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName,
+                   const ListedItem* listed) {
     const std::string shown =
         platform::DisplayText(std::string_view(oldName.constData(), static_cast<size_t>(oldName.size())));
     const QString shownText = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
@@ -464,6 +476,15 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
         error = ENOTSUP;  // renamed by their own parts
     } else if (HeldFiles::IsPathHeld(from) || BusyPlaces::Touches(nullptr, from)) {
         error = kErrHeld;
+    } else if (listed && listed->folder && listed->path == from && DirName(to) == DirName(from)) {
+        // Inside the folder held since the edit began, and only while the name still holds the
+        // file taken then: another file or a link in its place, or the folder's path leading
+        // elsewhere now, is named and left as it is.
+        const FileAt old = listed->At();
+        const FileAt renamed(listed->Dir(), to);
+        if ((error = CheckListedItem(*listed)) == 0 &&
+            IO().RenameAt(old.dir, old.name, renamed.dir, renamed.name, RENAME_NOREPLACE, from, to) != 0)
+            error = errno;
     } else if (IO().Rename(from, to, RENAME_NOREPLACE) != 0) {
         error = errno;
     }

@@ -6,6 +6,7 @@
 // of the panels comes through the panel host (operations/PanelHost.h).
 #pragma once
 
+#include "operations/ListedItems.h"
 #include "operations/PanelHost.h"
 #include "operations/VexloFunction_Copy.h"
 
@@ -76,6 +77,11 @@ QString UnusableNameText(const QString& name);
 
 // The end of an in-place edit of a row's name (ListView1Edited): renames the entry in the panel's
 // folder, never over an existing one. On failure the message is shown and false returned.
-bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName);
+// `listed`: the row's file as taken when the edit began (TakeRenamedItem); it is renamed only while
+// it is still that file, inside the folder held since.
+bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName,
+                   const ListedItem* listed = nullptr);
+// The file of a panel's row as it stands now, for a rename of it (not taken for other locations).
+ListedItem TakeRenamedItem(IPanelHost& host, int panel, const QByteArray& name);
 
 }  // namespace vexlo::ui

@@ -99,11 +99,16 @@ void MakeRoom(std::vector<TreeEntry>& out) {
 
 }  // namespace
 
-uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation, const TreeOptions& options) {
+uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation, const TreeOptions& options,
+                  int rootFd) {
     struct stat st;
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (rootFd >= 0 ? ::fstat(rootFd, &st) != 0 || !S_ISDIR(st.st_mode)
+                    : ::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (rootFd >= 0) ::close(rootFd);
+        return 0;
+    }
     uint64_t total = 0;
-    TreeFolders folders(out, root);
+    TreeFolders folders(out, root, rootFd);
     // The walk keeps its own stack (one frame per level), so no depth can exhaust the thread's.
     std::vector<Frame> frames;
     const auto read = [&](size_t self) {

@@ -43,9 +43,11 @@ struct TreeOptions {
 // Appends the entries below `root` (not root itself) to `out`; returns their total size. A folder
 // that cannot be read goes to options.unreadable; without one it is listed as far as it can be
 // read. Events are processed through the operation's interface (throttled) and the walk stops
-// early when the operation is cancelled.
+// early when the operation is cancelled. rootFd: the folder already open (owned from here on; see
+// OpenListedFolder), so that the walk starts from the folder that was listed, not from wherever
+// its path leads now; -1 opens it here by its path.
 uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation,
-                  const TreeOptions& options = {});
+                  const TreeOptions& options = {}, int rootFd = -1);
 
 // The full path of line j of a listing of root (built from the chain of its folders).
 std::string TreePath(const std::string& root, const std::vector<TreeEntry>& list, size_t j);

@@ -9,7 +9,9 @@
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
+#include "operations/ListedItems.h"
 #include "operations/VexloFunction_Archive.h"
+#include "operations/VexloFunction_Copy.h"
 #include "operations/VexloProgress.h"
 
 #include <QCheckBox>
@@ -248,6 +250,12 @@ void NewArchiveMenuClick(IPanelHost& host) {
     }
     const std::string folder = here.Path().toStdString();
     const std::vector<PanelItem> selection = host.Selection(panel);
+    // The items are taken before the dialog: what is packed after it is these items, each still
+    // the one taken (another file or a link in its place, or the folder's path leading elsewhere
+    // now, is named and left out).
+    std::vector<std::string> names;
+    for (const PanelItem& item : selection) names.push_back(item.nameBytes.toStdString());
+    const std::vector<ListedItem> listed = TakeListedItems(folder, names);
     TForm8 dialog(host.MainWindow());
     dialog.Edit1->setText(ProposedArchiveName(folder, selection));
     // A marked folder is packed whole unless the person leaves its sub-folders out.
@@ -315,9 +323,14 @@ void NewArchiveMenuClick(IPanelHost& host) {
             gzip->BesideSources = true;
         }
     }
-    for (const PanelItem& item : selection) {
+    for (size_t i = 0; i < selection.size(); ++i) {
+        const PanelItem& item = selection[i];
         const std::string name = item.nameBytes.toStdString();
         if (!SafeItemName(name)) continue;
+        if (const int error = CheckListedItem(listed[i]); error == kErrReplaced || error == kErrChanged) {
+            ReportNoAccess(op, listed[i].path, error);
+            continue;
+        }
         if (run.sevenZip && !recurse) {
             // 7zz takes a folder named to it whole: without the sub-folders it is given the
             // folder's own files by name, relative to the panel's folder.

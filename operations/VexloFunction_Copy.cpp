@@ -1037,7 +1037,9 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
             result = askRetry(refusal);
             continue;
         }
-        result = small && CopySmall(src, dst, *listed) ? OperationResult::Ok() : CopyToWorkFile(op, src, dst, size);
+        // What is read is the listed file (when there is a listing): another file put in its place
+        // is named, whichever way the copy goes.
+        result = small && CopySmall(src, dst, *listed) ? OperationResult::Ok() : CopyToWorkFile(op, src, dst, size, listed);
         small = false;
         if (result.error == kErrReplaced) {
             DropWorkFile();
@@ -1173,9 +1175,20 @@ void AskGoOnCopying(Operation& op) {
 
 // Copies the listed tree `src` (its lstat rootSt, its listing, `total` bytes) to the folder dst.
 // `result` comes in as what the listing made of it (a folder that could not be read fails it).
-OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::string& src, const struct stat& rootSt,
+OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const ListedItem& item,
                                const std::vector<TreeEntry>& list, uint64_t total, OperationResult result,
                                const std::string& dst) {
+    const std::string& src = item.path;
+    const struct stat& rootSt = item.st;
+    // The tree read is the folder listed, reached inside its own folder: never where its path
+    // leads by now. One no longer there as listed is named, and nothing is made for it.
+    const int sourceFd = OpenListedFolder(item);
+    if (sourceFd < 0) {
+        const int error = errno;
+        ReportNoAccess(op, src, error);
+        return OperationResult::Fail(error);
+    }
+    TreeFolders from(list, src, sourceFd);
     // A folder that cannot be read or created: "повторить?", then whether to go on without it.
     const auto goOn = [&op](int) { AskGoOnCopying(op); };
     bool rootMade = false;
@@ -1202,7 +1215,6 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
     qint64 last = 0;
     uint64_t done = 0;
     // Both trees are reached by name inside their open folders, whatever their depth.
-    TreeFolders from(list, src);
     TreeFolders to(list, dst, rootFd, false);
     std::vector<size_t> folders;
     // Per folder line: its target was made by this copy (nothing can be in its way there, so its
@@ -1284,14 +1296,14 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
 
 namespace {
 
-// The item itself (lstat): nothing of the interface, so it may run off the window's thread.
-void ExamineItem(const std::string& path, PlannedItem& item) {
+// The item itself, taken inside its folder (see ListedItems.h): nothing of the interface, so it
+// may run off the window's thread. `previous` lends its open folder when it is the same.
+void ExamineItem(const std::string& path, PlannedItem& item, const PlannedItem* previous = nullptr) {
     item = PlannedItem{};
     item.examined = true;
-    if (::lstat(path.c_str(), &item.st) != 0) {
-        item.error = errno;
-        return;
-    }
+    item.listed = TakeListedItem(path, previous && previous->examined ? &previous->listed : nullptr);
+    item.st = item.listed.st;
+    if ((item.error = item.listed.error) != 0) return;
     item.units = static_cast<uint64_t>(S_ISREG(item.st.st_mode) ? item.st.st_size : 0) + 1;
 }
 
@@ -1306,7 +1318,12 @@ void ListPlannedFolder(Operation& op, const std::string& path, PlannedItem& item
         if (!op.Cancelled) op.NoteUnreadFolder(folder, error, Operation::LeftOut::Copied);
         return false;
     };
-    item.total = ListTree(path, item.tree, &op, options);
+    const int fd = OpenListedFolder(item.listed);
+    if (fd < 0) {
+        item.error = errno;
+        return;
+    }
+    item.total = ListTree(path, item.tree, &op, options, fd);
     item.units += item.total + item.tree.size();
 }
 
@@ -1325,11 +1342,12 @@ std::vector<PlannedItem> PlanCopy(Operation& op, const std::vector<std::string>&
     // the listing takes events itself and a folder that cannot be read is asked about.
     if (paths.size() > 1)
         RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
-            for (size_t i = 0; i < paths.size() && !stop.load(std::memory_order_relaxed); ++i) ExamineItem(paths[i], plan[i]);
+            for (size_t i = 0; i < paths.size() && !stop.load(std::memory_order_relaxed); ++i)
+                ExamineItem(paths[i], plan[i], i > 0 ? &plan[i - 1] : nullptr);
         });
     uint64_t units = 0;
     for (size_t i = 0; i < paths.size() && !op.Cancelled; ++i) {
-        if (!plan[i].examined) ExamineItem(paths[i], plan[i]);
+        if (!plan[i].examined) ExamineItem(paths[i], plan[i], i > 0 ? &plan[i - 1] : nullptr);
         if (plan[i].error == 0 && S_ISDIR(plan[i].st.st_mode)) ListPlannedFolder(op, paths[i], plan[i]);
         units += plan[i].units;
     }
@@ -1348,7 +1366,7 @@ OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& so
         return OperationResult::Fail(planned.error);
     }
     op.SetStatus(QStringLiteral("Копирование..."));
-    return CopyListedTree(copier, op, src, planned.st, planned.tree, planned.total, planned.listing,
+    return CopyListedTree(copier, op, planned.listed, planned.tree, planned.total, planned.listing,
                           JoinPath(targetFolder, targetName));
 }
 
@@ -1362,40 +1380,46 @@ OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const s
     if (op.ItemsCopied == 0 && op.NotCopied.empty()) op.ProcessEventsNow();
     else op.ProcessEvents();
     if (op.Cancelled) return OperationResult::Cancel();  // Esc while the events were taken
-    const std::string path = JoinPath(sourceFolder, item);
     const std::string target = JoinPath(targetFolder, targetName);
-    struct stat st;
-    if (planned && planned->examined) {
-        if (planned->error != 0) {
-            ReportNoAccess(op, path, planned->error);
-            op.AddBytes(planned->units);
-            return OperationResult::Fail(planned->error);
-        }
-        st = planned->st;
-    } else if (::lstat(path.c_str(), &st) != 0) {
-        const int error = errno;
+    PlannedItem own;
+    if (!planned || !planned->examined) {
+        op.SetStatus(QStringLiteral("Просмотр..."));
+        PlanCopyItem(op, JoinPath(sourceFolder, item), own);
+        planned = &own;
+    }
+    const std::string& path = planned->listed.path;
+    if (planned->error != 0) {
+        ReportNoAccess(op, path, planned->error);
+        op.AddBytes(planned->units);
+        return OperationResult::Fail(planned->error);
+    }
+    const struct stat st = planned->st;
+    // What is copied is the item taken, found inside its own folder: another file or a link in
+    // its place, or a folder above it swapped for a link, leaves it out, named.
+    if (const int error = CheckListedItem(planned->listed)) {
         ReportNoAccess(op, path, error);
+        op.AddBytes(planned->units);
         return OperationResult::Fail(error);
     }
     if (S_ISDIR(st.st_mode)) {
         if (IsSameOrInside(target, path) || IsSameOrInside(DirName(target), path)) {
             ReportNoAccess(op, path, kErrIntoItself);
-            if (planned) op.AddBytes(planned->units);
+            op.AddBytes(planned->units);
             return OperationResult::Fail(kErrIntoItself);
         }
         TCopyFile copier;
-        if (!planned || !planned->examined) return CopyTree(copier, op, sourceFolder, item, targetFolder, targetName);
-        OperationResult r = CopyListedTree(copier, op, path, planned->st, planned->tree, planned->total,
+        OperationResult r = CopyListedTree(copier, op, planned->listed, planned->tree, planned->total,
                                            planned->listing, target);
         std::vector<TreeEntry>().swap(planned->tree);  // done with it
         return r;
     }
+    const FileAt source = planned->listed.At();
     OperationResult r;
     if (!S_ISREG(st.st_mode)) {
-        r = CopyLeaf(op, path, target, st);
+        r = CopyLeaf(op, source, target, st);
     } else {
         TCopyFile copier;
-        r = copier.CopyOneFile(op, path, target, st.st_size, 0, false, false);
+        r = copier.CopyOneFile(op, source, target, st.st_size, 0, false, false, false, &st);
     }
     op.AddBytes(static_cast<uint64_t>(S_ISREG(st.st_mode) ? st.st_size : 0) + 1);
     return r;

@@ -2,6 +2,7 @@
 // items of a command between two file-system folders.
 #pragma once
 
+#include "operations/ListedItems.h"
 #include "operations/FileSystemIO.h"
 #include "operations/Operation.h"
 #include "operations/OperationResult.h"
@@ -182,6 +183,7 @@ struct PlannedItem {
     bool examined = false;
     int error = 0;                   // the item could not be examined
     struct stat st {};
+    ListedItem listed;               // the item as taken: its open folder, its lstat (st)
     std::vector<TreeEntry> tree;     // a folder's listing
     uint64_t total = 0;              // its bytes
     OperationResult listing;         // failed when part of the tree could not be read

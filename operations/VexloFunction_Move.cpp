@@ -3,6 +3,7 @@
 #include "kit/Language.h"
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
+#include "operations/ListedItems.h"
 #include "platform/FileTree.h"
 #include "platform/MovedSources.h"
 #include "operations/OperationTexts.h"
@@ -68,12 +69,12 @@ void NoteUnread(DeleteCounts& c, const std::string& path, int error) {
     }
 }
 
-void CountForDelete(const std::string& path, DeleteCounts& c) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) NoteUnread(c, path, errno);
+void CountForDelete(const ListedItem& item, DeleteCounts& c) {
+    if (!item.Ok()) {
+        if (item.error != ENOENT) NoteUnread(c, item.path, item.error);
         return;
     }
+    const struct stat& st = item.st;
     if (!S_ISDIR(st.st_mode)) {
         ++c.files;
         if (S_ISREG(st.st_mode)) c.bytes += uint64_t(st.st_size);
@@ -90,7 +91,14 @@ void CountForDelete(const std::string& path, DeleteCounts& c) {
         NoteUnread(c, folder, error);
         return false;
     };
-    ListTree(path, below, nullptr, options);
+    // What is counted is the folder taken, reached through its own folder: never where its path
+    // may lead by now.
+    const int fd = OpenListedFolder(item);
+    if (fd < 0) {
+        NoteUnread(c, item.path, errno);
+        return;
+    }
+    ListTree(item.path, below, nullptr, options, fd);
     c.below += below.size();
     c.more = c.below > kCountedEntries;
     for (const TreeEntry& e : below) {
@@ -233,6 +241,15 @@ OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, co
         MoveFailed(op, src.Path(), kErrHeld);
         return OperationResult::Fail(kErrHeld);
     }
+    // Right before the rename (a question may have waited long): still the file listed, or it
+    // stays where it is, named.
+    struct stat now;
+    const bool gone = ::fstatat(src.dir, src.name, &now, AT_SYMLINK_NOFOLLOW) != 0;
+    if (gone || !SameListedFile(st, now)) {
+        const int error = gone ? errno : kErrReplaced;
+        MoveFailed(op, src.Path(), error);
+        return OperationResult::Fail(error);
+    }
     // An existing target is replaced by the rename itself, never deleted first.
     OperationResult result = exists ? RenameReplacing(src, dst) : RenameNoReplace(src, dst);
     bool copied = false;
@@ -263,13 +280,20 @@ OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, co
 
 }  // namespace
 
-OperationResult MoveTree(Operation& op, const std::string& source, const std::string& target) {
-    struct stat rootSt;
-    if (::lstat(source.c_str(), &rootSt) != 0) {
+namespace {
+
+// Moves the listed folder `item` entry by entry (another file system, or a folder of its name in
+// the target). Its walk starts from the folder taken, opened inside its own folder and compared.
+OperationResult MoveListedTree(Operation& op, const ListedItem& item, const std::string& target) {
+    const std::string& source = item.path;
+    const struct stat& rootSt = item.st;
+    const int listTop = OpenListedFolder(item);
+    if (listTop < 0) {
         const int error = errno;
         MoveFailed(op, source, error);
         return OperationResult::Fail(error);
     }
+    const int walkTop = ::fcntl(listTop, F_DUPFD_CLOEXEC, 0);
     OperationResult result;
     // A folder that cannot be read or created: "повторить?", then whether to go on without it.
     const auto goOn = [&op](int) {
@@ -277,6 +301,8 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     };
     bool rootMade = false;
     if (!MakeTargetFolder(op, target, goOn, &rootMade, false, !op.CommandLine.empty())) {
+        ::close(listTop);
+        if (walkTop >= 0) ::close(walkTop);
         op.Failed = true;
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     }
@@ -290,7 +316,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         if (!op.Cancelled) op.NoteUnreadFolder(folder, error, Operation::LeftOut::Moved);
         return false;
     };
-    const uint64_t total = ListTree(source, op.TreeList, &op, options);
+    const uint64_t total = ListTree(source, op.TreeList, &op, options, listTop);
     op.SetStatus(MovingStatus(op));
     op.ProcessEventsNow();
     const std::vector<TreeEntry>& list = op.TreeList;
@@ -300,7 +326,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     qint64 last = 0;
     uint64_t done = 0;
     // Both trees are reached by name inside their open folders, whatever their depth.
-    TreeFolders from(list, source);
+    TreeFolders from(list, source, walkTop);
     TreeFolders to(list, target, -1, false);
     // Folders whose target could not be made, or that could not be opened: their contents stay.
     std::vector<char> passed(list.size(), 0);
@@ -372,22 +398,43 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         if (!RemoveEmptiedFolder(FileAt(sdir, sourcePath), result)) MoveFailed(op, sourcePath, result.error);
     }
     if (rootMade) CopyAttributes(target, rootSt, true);
-    if (!op.Cancelled && !RemoveEmptiedFolder(source, result, true)) MoveFailed(op, source, result.error);
+    // The emptied top folder goes only while its name still holds the folder taken.
+    if (!op.Cancelled) {
+        if (const int error = CheckListedItem(item); error != 0 && error != ENOENT) {
+            MoveFailed(op, source, error);
+            if (result) result = OperationResult::Fail(error);
+        } else if (error == 0 && !RemoveEmptiedFolder(item.At(), result, true)) {
+            MoveFailed(op, source, result.error);
+        }
+    }
     if (!result) op.Failed = true;
     return result;
 }
 
-OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target) {
+}  // namespace
+
+OperationResult MoveTree(Operation& op, const std::string& source, const std::string& target) {
+    const ListedItem item = TakeListedItem(source);
+    if (!item.Ok()) {
+        MoveFailed(op, source, item.error);
+        return OperationResult::Fail(item.error);
+    }
+    return MoveListedTree(op, item, target);
+}
+
+OperationResult MoveListedItem(Operation& op, const ListedItem& item, const std::string& target) {
     op.SetStatus(MovingStatus(op));
     op.ProcessEventsNow();
     if (op.Cancelled) return OperationResult::Cancel();
-    struct stat st;
-    if (::lstat(source.c_str(), &st) != 0) {
-        const int error = errno;
+    const std::string& source = item.path;
+    // What moves is the item taken, found inside its own folder: another file or a link in its
+    // place, or a folder above it swapped for a link, stays where it is, named.
+    if (const int error = CheckListedItem(item)) {
         MoveFailed(op, source, error);
         return OperationResult::Fail(error);
     }
-    if (!S_ISDIR(st.st_mode)) return MoveLeaf(op, source, target, st);
+    const struct stat& st = item.st;
+    if (!S_ISDIR(st.st_mode)) return MoveLeaf(op, item.At(), target, st);
 
     if (IsSameOrInside(target, source) || IsSameOrInside(DirName(target), source)) {
         MoveFailed(op, source, kErrIntoItself);
@@ -401,15 +448,26 @@ OperationResult MoveItem(Operation& op, const std::string& source, const std::st
         return OperationResult::Fail(EEXIST);
     }
     if (!exists) {
-        const OperationResult renamed = RenameNoReplace(FileAt(source), FileAt(target));
+        const OperationResult renamed = RenameNoReplace(item.At(), FileAt(target));
         if (renamed) return renamed;
         if (renamed.error != EXDEV && renamed.error != EEXIST && renamed.error != ENOTEMPTY) {
-            MoveFailed(op, MoveFailurePath(FileAt(source), FileAt(target), renamed.error), renamed.error, source);
+            MoveFailed(op, MoveFailurePath(item.At(), FileAt(target), renamed.error), renamed.error, source);
             return renamed;
         }
     }
     // Another file system, or a folder of that name exists: merge entry by entry.
-    return MoveTree(op, source, target);
+    return MoveListedTree(op, item, target);
+}
+
+OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target) {
+    if (op.Cancelled) return OperationResult::Cancel();
+    const ListedItem item = TakeListedItem(source);
+    if (!item.Ok()) {
+        op.SetStatus(MovingStatus(op));
+        MoveFailed(op, item.path, item.error);
+        return OperationResult::Fail(item.error);
+    }
+    return MoveListedItem(op, item, target);
 }
 
 void MoveSelection(Operation& op, SelectionSource* panel) {
@@ -443,15 +501,17 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
         }))
         return;
     if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
+    // Every item is taken at once, inside its folder held open from here on: an item still
+    // waiting while an earlier one moves is moved as it was taken, or left alone and named.
+    const std::vector<ListedItem> listed = TakeListedItems(op.SourceDir, op.ItemList);
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
-        const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
+        const std::string& path = listed[i].path;
+        if (listed[i].Ok()) {
             op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
             const std::string target = JoinPath(op.TargetDir, BaseName(op.ItemList[i]));
             op.ShowFromTo(path, target);
-            MoveItem(op, path, target);
+            MoveListedItem(op, listed[i], target);
         }
         op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
         op.Ui().SetItemPosition(static_cast<int>(i + 1));
@@ -463,21 +523,27 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
 namespace {
 
 // Our own folder without write or search permission: its contents could not go otherwise.
-// Only the folder that was looked at: a link or another folder in its place now is left alone.
-void MakeFolderWritable(const std::string& path, const struct stat& st) {
+// Only the folder that was taken: a link or another folder in its place now is left alone.
+void MakeFolderWritable(const ListedItem& item) {
+    const struct stat& st = item.st;
     if ((st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid()) return;
-    const int parent = ::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return;
-    (void)platform::SetModeAt(parent, BaseName(path), (st.st_mode & 07777) | S_IRWXU, &st);
-    ::close(parent);
+    const FileAt at = item.At();
+    (void)platform::SetModeAt(at.dir, at.name, (st.st_mode & 07777) | S_IRWXU, &st);
 }
 
-}  // namespace
-
-OperationResult DeleteTree(Operation& op, const std::string& folder) {
-    struct stat rootSt;
-    if (::lstat(folder.c_str(), &rootSt) != 0) return OperationResult::Fail(errno);
-    MakeFolderWritable(folder, rootSt);
+// Deletes the listed folder `item` and everything below it. Its walk starts from the folder
+// taken (opened inside its own folder and compared), and its own name goes last only while it
+// still names that folder.
+OperationResult DeleteListedTree(Operation& op, const ListedItem& item) {
+    const std::string& folder = item.path;
+    MakeFolderWritable(item);
+    const int top = OpenListedFolder(item);
+    if (top < 0) {
+        const int error = errno;
+        DeleteFailed(op, folder, error);
+        return OperationResult::Fail(error);
+    }
+    const int walkTop = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
     op.TreeList.clear();
     op.SetStatus(QStringLiteral("Просмотр..."));
     OperationResult result;
@@ -495,7 +561,7 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
         if (!op.Cancelled) op.NoteUnreadFolder(path, error, Operation::LeftOut::Deleted);
         return false;
     };
-    const uint64_t total = ListTree(folder, op.TreeList, &op, options);
+    const uint64_t total = ListTree(folder, op.TreeList, &op, options, top);
     op.SetStatus(QStringLiteral("Удаление..."));
     op.ProcessEventsNow();
 
@@ -508,7 +574,7 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
     uint64_t done = 0;
     // Entries are removed by name inside their open folder (the listing backward keeps every
     // folder's subtree together, so each folder is opened once), whatever the tree's depth.
-    TreeFolders handles(list, folder);
+    TreeFolders handles(list, folder, walkTop);
     for (size_t j = count; j-- > 0;) {
         if (op.Cancelled) {
             op.Failed = true;
@@ -546,30 +612,46 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
         }
         op.ProcessEvents();
     }
-    if (!op.Cancelled && !RemoveEmptiedFolder(folder, result, true)) DeleteFailed(op, folder, result.error);
+    if (!op.Cancelled) {
+        if (const int error = CheckListedItem(item); error != 0 && error != ENOENT) {
+            DeleteFailed(op, folder, error);
+            if (result) result = OperationResult::Fail(error);
+        } else if (error == 0 && !RemoveEmptiedFolder(item.At(), result, true)) {
+            DeleteFailed(op, folder, result.error);
+        }
+    }
     if (!result) op.Failed = true;
     return result;
 }
 
-OperationResult DeleteItem(Operation& op, const std::string& path) {
+}  // namespace
+
+OperationResult DeleteTree(Operation& op, const std::string& folder) {
+    const ListedItem item = TakeListedItem(folder);
+    if (!item.Ok()) return OperationResult::Fail(item.error);
+    return DeleteListedTree(op, item);
+}
+
+OperationResult DeleteListedItem(Operation& op, const ListedItem& item) {
     if (op.Cancelled) return OperationResult::Cancel();
     op.SetStatus(QStringLiteral("Удаление..."));
     // The window's events at most every few milliseconds: once per item, a hundred thousand
     // marked files took a minute here, for a system call each.
     op.ProcessEvents();
     if (op.Cancelled) return OperationResult::Cancel();
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        const int error = errno;
+    const std::string& path = item.path;
+    // What goes is the item taken, found inside its own folder: another file or a link in its
+    // place (or a folder above it swapped for a link) is left alone and named.
+    if (const int error = CheckListedItem(item)) {
         ReportNoAccess(op, path, error);
         return OperationResult::Fail(error);
     }
-    if (S_ISDIR(st.st_mode)) return DeleteTree(op, path);
-    if (HeldFiles::IsHeld(IdentityOf(st))) {
+    if (S_ISDIR(item.st.st_mode)) return DeleteListedTree(op, item);
+    if (HeldFiles::IsHeld(IdentityOf(item.st))) {
         DeleteFailed(op, path, kErrHeld);
         return OperationResult::Fail(kErrHeld);
     }
-    if (IO().Unlink(path) != 0) {
+    if (RemoveEntry(item.At()) != 0) {
         const int error = errno;
         DeleteFailed(op, path, error);
         return OperationResult::Fail(error);
@@ -577,14 +659,23 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
     return OperationResult::Ok();
 }
 
-DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
-                                    const std::atomic<bool>* stop) {
+OperationResult DeleteItem(Operation& op, const std::string& path) {
+    if (op.Cancelled) return OperationResult::Cancel();
+    return DeleteListedItem(op, TakeListedItem(path));
+}
+
+DeleteCounts CountForDeleteQuestion(const std::vector<ListedItem>& items, const std::atomic<bool>* stop) {
     DeleteCounts c;
-    for (const std::string& item : items) {
+    for (const ListedItem& item : items) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
-        CountForDelete(JoinPath(folder, item), c);
+        CountForDelete(item, c);
     }
     return c;
+}
+
+DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
+                                    const std::atomic<bool>* stop) {
+    return CountForDeleteQuestion(TakeListedItems(folder, items), stop);
 }
 
 QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items, const DeleteCounts* counted) {
@@ -651,9 +742,13 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
             return;
         if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
     }
+    // The items are taken here, before the question: what is deleted after it is what was
+    // counted, inside the folder that was open then.
     DeleteCounts counts;
+    std::vector<ListedItem> listed;
     const bool counted = RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
-        counts = CountForDeleteQuestion(op.SourceDir, op.ItemList, &stop);
+        listed = TakeListedItems(op.SourceDir, op.ItemList);
+        counts = CountForDeleteQuestion(listed, &stop);
     });
     if (!counted) return;
     if (!op.Ask(DeleteQuestion(op.SourceDir, op.ItemList, &counts))) {
@@ -666,13 +761,13 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     QElapsedTimer shown;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
-        const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
+        const std::string& path = listed[i].path;
         const bool show = !shown.isValid() || shown.elapsed() >= kProgressShownEveryMs || i + 1 == op.ItemList.size();
         if (show) {
             shown.start();
             op.ShowFromTo(DisplayPath(path), QStringLiteral("-"));
         }
-        DeleteItem(op, path);
+        DeleteListedItem(op, listed[i]);
         if (show) {
             // A folder's delete sets the bar over its own entries: the items' range comes back.
             op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(op.ItemList.size(), INT_MAX)));

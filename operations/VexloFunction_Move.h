@@ -1,6 +1,7 @@
 // Moving and deleting files and folders of the file system. Deleting is permanent (no trash).
 #pragma once
 
+#include "operations/ListedItems.h"
 #include "operations/VexloFunction_Copy.h"
 
 #include <QString>
@@ -17,6 +18,8 @@ namespace vexlo::ui {
 void MoveSelection(Operation& op, SelectionSource* panel);
 // Moves one file or folder to the full target path. Not ok() when it (or part of it) failed.
 OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target);
+// The same for an item taken before (see ListedItems.h): moved only while it is still that item.
+OperationResult MoveListedItem(Operation& op, const ListedItem& item, const std::string& target);
 OperationResult MoveTree(Operation& op, const std::string& source, const std::string& target);
 
 // The delete question for `items` of `folder` (names; full paths with an empty folder): the name
@@ -39,11 +42,14 @@ struct DeleteCounts {
 // window's thread, and ends early once `stop` turns true.
 DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
                                     const std::atomic<bool>* stop = nullptr);
+DeleteCounts CountForDeleteQuestion(const std::vector<ListedItem>& items, const std::atomic<bool>* stop = nullptr);
 // With `counted` the figures are those (else they are counted here).
 QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
                        const DeleteCounts* counted = nullptr);
 void DeleteSelection(Operation& op, SelectionSource* panel);
 OperationResult DeleteItem(Operation& op, const std::string& path);
+// Deletes the item taken before (see ListedItems.h) only while it is still that item.
+OperationResult DeleteListedItem(Operation& op, const ListedItem& item);
 // Deletes a folder and everything below it; symlinks are removed, never followed.
 OperationResult DeleteTree(Operation& op, const std::string& folder);
 

@@ -206,6 +206,29 @@ bool OpenPieceSource(Operation& op, const std::string& path, platform::ListedFil
     return false;
 }
 
+// The same for a file taken when the command began: opened inside the folder held since, and only
+// while it is still that file (another file or a link in its place, or its folder's path leading
+// elsewhere now, is named and left unread).
+bool OpenPieceSource(Operation& op, const ListedItem& item, platform::ListedFile& file) {
+    int error = CheckListedItem(item);
+    if (error == 0) {
+        const FileAt at = item.At();
+        if (!file.Open(at.dir, at.name, {.noFollow = true})) {
+            op.Failed = true;
+            op.Ui().ShowError(ReadFailedText(item.path, QString::fromStdString(file.Why())));
+            return false;
+        }
+        if (file.Stat().st_dev != item.st.st_dev || file.Stat().st_ino != item.st.st_ino) {
+            file.Close();
+            error = kErrReplaced;
+        }
+    }
+    if (error == 0) return true;
+    op.Failed = true;
+    op.Ui().ShowError(ReadFailedText(item.path, ErrorMessage(error)));
+    return false;
+}
+
 // A folder where the file would go: nothing is written.
 void RefuseFolder(Operation& op, const std::string& path) {
     op.Failed = true;
@@ -228,7 +251,8 @@ std::vector<int64_t> PieceLengths(int64_t size, int64_t pieceSize) {
     return lengths;
 }
 
-void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std::string& target) {
+void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std::string& target,
+               const std::vector<ListedItem>* listed) {
     // The joined file is written aside and takes its name only once whole: a file of that name is
     // asked about first and then replaced, never appended to; a piece that cannot be read stops
     // the join and leaves nothing under the name.
@@ -247,7 +271,8 @@ void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std
         op.ShowFromTo(source, target);
         op.SetStatus(QStringLiteral("Слияние..."));
         platform::ListedFile file;
-        if (!OpenPieceSource(op, source, file)) {
+        if (listed && listed->size() == sources.size() ? !OpenPieceSource(op, (*listed)[i], file)
+                                                       : !OpenPieceSource(op, source, file)) {
             out.Discard();
             return;
         }
@@ -275,21 +300,30 @@ void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std
     if (unreadable != 0) op.NoteUnreadable(sources.back(), target, unreadable);
 }
 
-void SplitFile(Operation& op, const std::string& source, const std::string& targetBase) {
+void SplitFile(Operation& op, const std::string& source, const std::string& targetBase, const ListedItem* listed) {
     op.ShowFromTo(source, targetBase);
     const QString answer = op.Ui().AskTextDefault(QStringLiteral("Введите размер каждого файла(в байтах,кб,мб,гб):"),
                                                   QStringLiteral("1.4 мб"));
     const int64_t pieceSize = PieceSizeFromText(answer);
     if (pieceSize <= 0) {
         // No size: a plain copy under the common name, asked about as any copy.
+        TCopyFile copier;
+        if (listed) {
+            if (const int error = CheckListedItem(*listed)) {
+                op.Failed = true;
+                op.Ui().ShowError(ReadFailedText(source, ErrorMessage(error)));
+                return;
+            }
+            copier.CopyOneFile(op, listed->At(), targetBase, listed->st.st_size, 0, false, false, false, &listed->st);
+            return;
+        }
         struct stat st;
         const int64_t size = ::stat(source.c_str(), &st) == 0 ? st.st_size : 0;
-        TCopyFile copier;
         copier.CopyOneFile(op, source, targetBase, size, 0, false, false);
         return;
     }
     platform::ListedFile file;
-    if (!OpenPieceSource(op, source, file)) return;
+    if (listed ? !OpenPieceSource(op, *listed, file) : !OpenPieceSource(op, source, file)) return;
     // Every name the split will write is known before anything is written, and an existing file
     // of any of them is asked about by its own name: "Нет" to one leaves all of them as they are.
     const std::vector<int64_t> lengths = PieceLengths(file.Stat().st_size, pieceSize);
@@ -361,10 +395,13 @@ void SplitOrJoin(Operation& op, SelectionSource* panel) {
     op.Ui().Begin(QStringLiteral("Разрезать/слить файл(ы):"), OperationClip::CopyOneFile);
     EndOnExit closer(op);
     if (!panel) return;
+    // The files are taken before anything is asked: what is split or joined after the questions
+    // is these files, inside their folder held since.
+    op.ItemList = panel->CollectSelection();
+    const std::vector<ListedItem> listed = TakeListedItems(op.SourceDir, op.ItemList);
     QString name = DisplayPath(panel->FocusedName());
     if (!op.Ui().AskText(QStringLiteral("Введите имя общего файла:"), name)) return;
     const std::string common = JoinPath(op.TargetDir, PathBytes(name));
-    op.ItemList = panel->CollectSelection();
     std::vector<std::string> sources;
     for (const std::string& item : op.ItemList) sources.push_back(JoinPath(op.SourceDir, item));
     if (!TakePlaces(op, sources, {common})) return;
@@ -386,13 +423,18 @@ void SplitOrJoin(Operation& op, SelectionSource* panel) {
             }
         }
         std::vector<std::string> pieces;
-        for (const std::string& item : order) pieces.push_back(JoinPath(op.SourceDir, item));
-        JoinFiles(op, pieces, common);
+        std::vector<ListedItem> listedPieces;
+        for (const std::string& item : order) {
+            pieces.push_back(JoinPath(op.SourceDir, item));
+            const auto at = std::find(op.ItemList.begin(), op.ItemList.end(), item);
+            if (at != op.ItemList.end()) listedPieces.push_back(listed[size_t(at - op.ItemList.begin())]);
+        }
+        JoinFiles(op, pieces, common, listedPieces.size() == pieces.size() ? &listedPieces : nullptr);
     } else if (op.ItemList.size() == 1) {
         op.SetStatus(QStringLiteral("Разделение..."));
         const std::string source = JoinPath(op.SourceDir, op.ItemList[0]);
         op.ShowFromTo(source, common);
-        SplitFile(op, source, common);
+        SplitFile(op, source, common, &listed[0]);
     }
 }
 

@@ -1,6 +1,7 @@
 // Splitting one file into numbered pieces and joining files into one.
 #pragma once
 
+#include "operations/ListedItems.h"
 #include "operations/VexloFunction_Copy.h"
 
 #include <QString>
@@ -13,9 +14,13 @@ namespace vexlo::ui {
 
 void SplitOrJoin(Operation& op, SelectionSource* panel);
 // Cuts `source` into the pieces targetBase + " 1", " 2", ... of a size the person gives.
-void SplitFile(Operation& op, const std::string& source, const std::string& targetBase);
+void SplitFile(Operation& op, const std::string& source, const std::string& targetBase,
+               const ListedItem* listed = nullptr);
 // Joins the files, in this order, into `target`.
-void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std::string& target);
+// `listed` (one per source, taken when the command began): each piece is read only while it is
+// still the file taken, inside the folder held since.
+void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std::string& target,
+               const std::vector<ListedItem>* listed = nullptr);
 // The lengths of the pieces a file of `size` bytes is cut into for a piece size.
 std::vector<int64_t> PieceLengths(int64_t size, int64_t pieceSize);
 

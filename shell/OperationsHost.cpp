@@ -36,6 +36,8 @@ class RowNameEditor : public QLineEdit {
 public:
     RowNameEditor(IPanelHost& host, TPanelView* view, const TPanelEntry& entry, const QRect& rect)
         : QLineEdit(view->viewport()), host_(host), view_(view), oldName_(entry.nameBytes) {
+        // The row's file is taken as the edit begins: what is renamed is this file, in its folder.
+        listed_ = TakeRenamedItem(host, view->Panel(), oldName_);
         setText(entry.Name());
         setGeometry(rect);
         selectAll();
@@ -76,13 +78,14 @@ private:
         QPointer<TPanelView> view = view_;
         hide();
         deleteLater();
-        if (accept && view) RenameInPlace(host_, view->Panel(), oldName_, name);
+        if (accept && view) RenameInPlace(host_, view->Panel(), oldName_, name, &listed_);
         if (view) view->setFocus(Qt::OtherFocusReason);
     }
 
     IPanelHost& host_;
     TPanelView* view_;
     QByteArray oldName_;
+    ListedItem listed_;
     bool done_ = false;
 };
 

@@ -1119,6 +1119,43 @@ TEST_F(FtpServerTest, ACutUploadNeverStandsUnderTheFilesName) {
     EXPECT_TRUE(NamesHolding(serverRoot, ".vexlo-up-").empty());
 }
 
+// A file written in place while it is sent (the same size: only its times tell) may have gone
+// half old, half new: it never stands on the server as sent. It is named with what happened, and
+// nothing of it is left there.
+TEST_F(FtpServerTest, AFileWrittenInPlaceWhileItIsSentIsNamedAndNotKept) {
+    const std::string data(4 << 20, 'n');
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    const fs::path live = local / "live.bin";
+    Write(live, data);
+    ScriptedUi ui;
+    Operation op(ui);
+    bool written = false;
+    ui.onPercent = [&](int) {
+        if (written) return;
+        written = true;
+        const int fd = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "NEW-BYTES", 9, 1000), 9);
+        ASSERT_EQ(::pwrite(fd, "NEW-BYTES", 9, (4 << 20) - 100), 9);
+        ::close(fd);
+    };
+    FtpCopyRequest up;
+    up.download = false;
+    up.remoteFolder = "/";
+    up.localFolder = QByteArray::fromStdString(local.string() + "/");
+    up.items = {{"live.bin", QStringLiteral("live.bin"), false}};
+    FtpCopySelection(op, client, up);
+    ASSERT_TRUE(written) << "the file was never written during the send";
+    EXPECT_TRUE(op.Failed);
+    EXPECT_FALSE(fs::exists(serverRoot / "live.bin"));
+    EXPECT_TRUE(NamesHolding(serverRoot, ".vexlo-up-").empty());
+    const std::string box = ErrorBox(ui);
+    EXPECT_NE(box.find(live.string()), std::string::npos) << box;
+    EXPECT_NE(box.find("изменился во время передачи"), std::string::npos) << box;
+}
+
 // Listings have bounds: one that never ends is cut at its time, one of a million lines at its
 // number of lines; what came before the cut is listed, with a word, and the walk of a tree that
 // met a cut listing is not whole (a delete of it deletes nothing).

@@ -334,7 +334,8 @@ TEST(DeleteEngine, RemovesByNameInOpenFolders) {
     EXPECT_FALSE(w.Failed);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
     EXPECT_EQ(ReadFile(dir / "keep" / "k"), "k");
-    EXPECT_EQ(io.removedAt, count);
+    // Every entry, and the tree's own folder last, inside the folder that holds it.
+    EXPECT_EQ(io.removedAt, count + 1);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -378,14 +380,13 @@ TEST(ReplacedSources, CommandLineCopyAndMoveUnderASwapAtOpen) {
                 EXPECT_NE(said.find(victim.string() + " пропущен (файл был заменён во время операции)"), std::string::npos) << said;
                 break;
             case Swap::Private:
-                // The copy of the file put there (a move refuses another file: see above; the
-                // rename keeps the bytes, so the mode is the change a copy must carry).
-                if (move) {
-                    EXPECT_EQ(r.exitCode, 1) << r.err;
-                    break;
-                }
-                EXPECT_EQ(r.exitCode, 0) << r.err;
-                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                // Another file (a private one, of the same bytes) renamed into the listed one's
+                // place is not the file listed: a move and a copy both leave it alone and name it.
+                // (A file made private in place stays the listed one: see the engine's rows above.)
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_EQ(st.st_mode, 0u) << std::oct << st.st_mode;
+                if (!move)
+                    EXPECT_NE(said.find(victim.string() + " пропущен (файл был заменён во время операции)"), std::string::npos) << said;
                 break;
             case Swap::Folder:
                 EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -629,4 +630,251 @@ TEST(ReplacedSources, AKernelFileIsNeverCopiedPastTheLimitOfSuchFiles) {
     EXPECT_TRUE(ui.Said("Не удалось произвести чтение файла /proc/self/pagemap")) << ui.All();
     EXPECT_FALSE(ui.Said("запись")) << ui.All();
     EXPECT_FALSE(fs::exists(dir / "pagemap"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every door that acts on items a panel listed (or a command line named), with the item's
+// surroundings changed by another user between the listing (or the question) and the act: a
+// folder above the item renamed and a link to a root-only folder put in its place, the item itself
+// swapped for a link into that folder, or replaced by another file of its name. The program runs
+// as root here, the swap as uid 65534 in its own folders. Nothing outside the listed item is read,
+// changed or removed (every file under the test's folder is as the swap left it, and nothing of
+// the root-only folder's bytes reaches a target); the item is named; the command line's exit
+// status says so.
+namespace {
+
+const std::string kRootMark = "SECRET-ROOT-0123456789";
+constexpr int kSwapper = 65534;
+
+enum class Around { FolderAbove, ItemLink, ItemOther };
+const char* Name(Around a) {
+    switch (a) {
+    case Around::FolderAbove: return "a folder above swapped for a link";
+    case Around::ItemLink: return "the item swapped for a link";
+    case Around::ItemOther: return "the item replaced by another of its name";
+    }
+    return "";
+}
+
+// Every entry below `root` (links as their text, files as their bytes, folders as such).
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> all;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) all[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) all[rel] = "folder";
+        else all[rel] = "file " + ReadFile(it->path());
+    }
+    return all;
+}
+
+::testing::AssertionResult NoRootBytesIn(const fs::path& root) {
+    for (const auto& [name, what] : Snapshot(root))
+        if (what.find(kRootMark) != std::string::npos)
+            return ::testing::AssertionFailure() << name << " holds the root-only folder's bytes";
+    return ::testing::AssertionSuccess();
+}
+
+// base/u/dir (the swapper's) holds the items: the folder "victim" and the file "vfile"; base/prot
+// (root's, 0700) holds root's own "victim" and "vfile" that a link may lead to; base/dst (the
+// swapper's) is the target.
+struct Swapped {
+    explicit Swapped(const fs::path& base) : base(base) {
+        ::chmod(base.c_str(), 0755);
+        fs::create_directories(folder / "victim" / "sub");
+        WriteFile(folder / "victim" / "keep1.txt", "keep1");
+        WriteFile(folder / "victim" / "notes.txt", "notes");
+        WriteFile(folder / "victim" / "sub" / "s.txt", "s");
+        WriteFile(folder / "vfile", "the user's file");
+        fs::create_directories(base / "dst");
+        for (const fs::path& p : {base / "u", folder, folder / "victim", folder / "victim" / "sub", base / "dst"})
+            EXPECT_EQ(::chown(p.c_str(), kSwapper, kSwapper), 0);
+        for (const char* f : {"victim/keep1.txt", "victim/notes.txt", "victim/sub/s.txt", "vfile"})
+            EXPECT_EQ(::chown((folder / f).c_str(), kSwapper, kSwapper), 0);
+        fs::create_directories(prot / "victim" / "sub");
+        WriteFile(prot / "victim" / "keep1.txt", kRootMark + " keep1");
+        WriteFile(prot / "victim" / "config.txt", kRootMark + " config");
+        WriteFile(prot / "victim" / "sub" / "deep.txt", kRootMark + " deep");
+        WriteFile(prot / "vfile", kRootMark + " file");
+        ::chmod(prot.c_str(), 0700);
+    }
+    // What the swapper does, as its own user where this runs as root.
+    void Do(Around around, const std::string& item) {
+        const std::string f = folder.string(), i = (folder / item).string();
+        std::string script;
+        switch (around) {
+        case Around::FolderAbove: script = "mv '" + f + "' '" + f + ".old' && ln -s '" + prot.string() + "' '" + f + "'"; break;
+        case Around::ItemLink: script = "mv '" + i + "' '" + i + ".old' && ln -s '" + (prot / item).string() + "' '" + i + "'"; break;
+        case Around::ItemOther:
+            script = "mv '" + i + "' '" + i + ".old' && " +
+                     (item == "vfile" ? "echo other > '" + i + "'" : "mkdir '" + i + "' && echo other > '" + i + "/other.txt'");
+            break;
+        }
+        std::vector<std::string> argv{"sh", "-c", script};
+        if (::geteuid() == 0)
+            argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kSwapper),
+                                       "--regid=" + std::to_string(kSwapper), "--clear-groups"});
+        const vexlo::test::RunResult r = vexlo::test::RunProgram(argv);
+        EXPECT_EQ(r.exitCode, 0) << script << "\n" << r.err;
+        after = Snapshot(base);
+        done = true;
+    }
+    fs::path base;
+    fs::path folder = base / "u" / "dir";
+    fs::path prot = base / "prot";
+    std::map<std::string, std::string> after;  // everything as the swap left it
+    bool done = false;
+};
+
+// Answers every question Yes ("удалить?", "заменить?", "продолжить?"), and makes the swap the
+// moment the operation shows the first item it is about to act on.
+class SwapUi : public RecordingUi {
+public:
+    std::function<void()> beforeAct;
+    void ShowFromTo(const QString&, const QString&) override {
+        if (!beforeAct) return;
+        const auto swap = std::move(beforeAct);
+        beforeAct = nullptr;
+        swap();
+    }
+    bool AskYesNo(const QString& text) override {
+        said.push_back("ask " + text.toStdString());
+        return true;
+    }
+    int AskOverwriteAppend(const QString& text) override {
+        said.push_back("ask " + text.toStdString());
+        return 1;
+    }
+};
+
+}  // namespace
+
+TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the swap is another user's: needs root";
+    enum class Door { Delete, Copy, Duplicate, Move, MoveAcross };
+    const std::pair<Door, const char*> doors[] = {{Door::Delete, "F8"},
+                                                  {Door::Copy, "F5"},
+                                                  {Door::Duplicate, "Shift+F5"},
+                                                  {Door::Move, "F6"},
+                                                  {Door::MoveAcross, "F6 to another file system"}};
+    for (const auto& [door, doorName] : doors) {
+        for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
+            for (const std::string item : {"victim", "vfile"}) {
+                SCOPED_TRACE(std::string(doorName) + ", " + item + ", " + Name(around));
+                TempDir dir;
+                Swapped s(fs::canonical(dir.path()));
+                const auto protBefore = Snapshot(s.prot);
+                SwapUi ui;
+                ui.beforeAct = [&s, around, item] { s.Do(around, item); };
+                bool failed = false;
+                {
+                    Operation op(ui);
+                    op.SourceDir = s.folder.string();
+                    op.TargetDir = door == Door::Duplicate ? s.folder.string() : (s.base / "dst").string();
+                    FaultyIO io;
+                    if (door == Door::MoveAcross) io.exdevPrefix = s.folder.string();
+                    ScopedIO scoped(&io);
+                    vexlo::test::FakePanel panel({item});
+                    switch (door) {
+                    case Door::Delete: DeleteSelection(op, &panel); break;
+                    case Door::Copy: CopySelection(op, &panel); break;
+                    case Door::Duplicate: DuplicateSelection(op, &panel); break;
+                    case Door::Move:
+                    case Door::MoveAcross: MoveSelection(op, &panel); break;
+                    }
+                    failed = op.Failed;
+                }
+                ASSERT_TRUE(s.done) << "the swap was never made\n" << ui.All();
+                EXPECT_EQ(Snapshot(s.prot), protBefore) << ui.All();
+                EXPECT_TRUE(NoRootBytesIn(s.base / "dst")) << ui.All();
+                EXPECT_TRUE(NoRootBytesIn(s.base / "u")) << ui.All();
+                EXPECT_EQ(Snapshot(s.base), s.after) << "something was changed\n" << ui.All();
+                EXPECT_TRUE(failed) << ui.All();
+                EXPECT_TRUE(ui.Said((s.folder / item).string() + " пропущен (") ||
+                            ui.Said((s.folder / item).string() + " ("))
+                    << ui.All();
+                EXPECT_TRUE(ui.Said("был заменён во время операции")) << ui.All();
+            }
+        }
+    }
+}
+
+// The command line's doors as their own processes: the swap is made at the delete question (the
+// questions' log is opened as it is asked), during the copy's listing (the open of a folder inside
+// the item), or at the move's overwrite question; the exit status is 1.
+TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the fault library cannot be preloaded into a sanitized program (its runtime must come first)";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "the swap is another user's: needs root";
+    struct Door {
+        const char* name;
+        std::string item;
+    };
+    const Door doors[] = {{"del", "victim"}, {"del", "vfile"}, {"copy", "victim"}, {"move", "vfile"}};
+    for (const Door& door : doors) {
+        for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
+            SCOPED_TRACE(std::string("vexlo ") + door.name + ", " + door.item + ", " + Name(around));
+            TempDir dir;
+            Swapped s(fs::canonical(dir.path()));
+            const auto protBefore = Snapshot(s.prot);
+            const fs::path log = s.base / "questions.log", home = s.base / "home";
+            fs::create_directories(home);
+            const std::string name = door.name;
+            const fs::path listed = s.folder / door.item;
+            // A move onto a file of its name asks first: the swap is made while it is asked.
+            if (name == "move") WriteFile(s.base / "dst" / door.item, "old target");
+            // The swap is the one another user makes, prepared beside the place: what the
+            // exchange puts there (a link, or another file), made as the swapper would.
+            const fs::path swapped = around == Around::FolderAbove ? s.folder : listed;
+            const fs::path with = s.base / "u" / "with";
+            if (around == Around::ItemOther) {
+                if (door.item == "vfile") WriteFile(with, "other");
+                else {
+                    fs::create_directories(with);
+                    WriteFile(with / "other.txt", "other");
+                }
+            } else {
+                fs::create_symlink(around == Around::FolderAbove ? s.prot : s.prot / door.item, with);
+            }
+            const fs::path when = name == "copy" ? listed / "sub" : log;
+            std::vector<std::string> argv{"timeout", "-s", "KILL", "60", vexlo::test::VexloBinary().string(), name,
+                                          listed.string()};
+            if (name != "del") argv.push_back((s.base / "dst").string() + "/");
+            const vexlo::test::RunResult r = vexlo::test::RunProgram(
+                argv,
+                {},
+                {"VEXLO_HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1", "VEXLO_ANSWERS=1,1,1",
+                 "VEXLO_QUESTIONS_LOG=" + log.string(), "LD_PRELOAD=" + std::string(VEXLO_IO_FAULTS_LIBRARY),
+                 "VEXLO_SWAP_AT_OPEN=" + swapped.string() + ":" + with.string(), "VEXLO_SWAP_WHEN_OPENED=" + when.string()});
+            ASSERT_NE(r.exitCode, -1) << r.err;
+            // The exchange left the listed item (or its folder) under the other name, untouched.
+            const fs::path original = around == Around::FolderAbove ? with / door.item : with;
+            ASSERT_FALSE(fs::is_symlink(with)) << "the swap did not happen\n" << r.err;
+            const std::string said = r.err + ReadFile(log);
+            if (!(name == "move" && around == Around::FolderAbove)) {
+                if (door.item == "vfile") EXPECT_EQ(ReadFile(original), "the user's file") << said;
+                else EXPECT_EQ(ReadFile(original / "keep1.txt"), "keep1") << said;
+            }
+            EXPECT_EQ(Snapshot(s.prot), protBefore) << said;
+            EXPECT_TRUE(NoRootBytesIn(s.base / "dst")) << said;
+            EXPECT_TRUE(NoRootBytesIn(s.base / "u")) << said;
+            if (name == "move" && around == Around::FolderAbove) {
+                // The folder was held from the listing: the file moved is the one listed (the
+                // user's own, now under the other name), never root's.
+                EXPECT_EQ(r.exitCode, 0) << said;
+                EXPECT_EQ(ReadFile(s.base / "dst" / "vfile"), "the user's file");
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 1) << said;
+            EXPECT_NE(said.find(listed.string()), std::string::npos) << said;
+            EXPECT_NE(said.find("был заменён во время операции"), std::string::npos) << said;
+            // What took the item's place is left alone.
+            if (around == Around::ItemOther) {
+                EXPECT_TRUE(fs::exists(fs::symlink_status(listed))) << said;
+            }
+        }
+    }
 }

@@ -261,7 +261,9 @@ struct SwapWatch {
     std::mutex lock;
     bool armed = false;
     std::string path, with;
+    std::string when;  // the open that sets the swap off when it is not of `path` itself
     SwapWatch() {
+        if (const char* given = std::getenv("VEXLO_SWAP_WHEN_OPENED")) when = given;
         // VEXLO_SWAP_AT_OPEN=FILE:WITH (FILE may hold ':' itself; WITH comes last and holds none).
         if (const char* given = std::getenv("VEXLO_SWAP_AT_OPEN")) {
             const std::string s = given;
@@ -313,7 +315,7 @@ void SwapIfWatched(int dirFd, const char* name) {
         g_swapDone = true;  // nothing to watch: every later open passes straight through
         return;
     }
-    if (NamedPath(dirFd, name) != w.path) return;
+    if (NamedPath(dirFd, name) != (w.when.empty() ? w.path : w.when)) return;
     w.armed = false;
     g_swapDone = true;
     // Exchanged, so that any kind of file takes any other's place (a folder a file's); the file

@@ -9,6 +9,8 @@
 //   VEXLO_FAIL_READ=FILE:FROM:TO      reads of bytes FROM..TO-1 of FILE fail with EIO
 //   VEXLO_FAIL_WRITE=FOLDER:BYTES     writes into files in FOLDER fail with ENOSPC after BYTES
 //   VEXLO_SWAP_AT_OPEN=FILE:WITH      the first open of FILE exchanges it with WITH first
+//   VEXLO_SWAP_WHEN_OPENED=OTHER      ... at the first open of OTHER instead (a file opened between
+//                                     a listing and the act: a folder below, the questions' log)
 //   VEXLO_FAIL_LIST=FOLDER            every getdents64 of FOLDER fails with EIO
 //   VEXLO_CHANGE_FILE=FILE VEXLO_CHANGE_HOW=grow|shrink|rewrite|replace VEXLO_CHANGE_AT=read:TRIGGER|place:NAME
 //                                     FILE is changed by another program once: at the first read
