@@ -2,14 +2,16 @@
 # Hostile archive shapes (issue 93): peak resident size and time per input byte of `vexlo-arc
 # extract` against bsdtar -xf and unzip (ZIP rows) on the same files, one after the other in each
 # round (base build, this build, peers), RUNS rounds (default 3), medians. Shapes from
-# tests/archive/shapes/make_shapes.py at SCALE (default 1).
+# tests/archive/shapes/make_shapes.py at SCALE (default 1). The shapes of many small compressed
+# streams (bz2-streams, gz-streams, tbz-streams) run against the system's decoder (bzip2 -d,
+# gzip -d; bsdtar for the tar) instead.
 # usage: bench/archive_shapes.sh [build] [base-build|-]
 set -u
 BUILD=${1:-$(dirname "$0")/../build}
 BASE=${2:--}
 RUNS=${RUNS:-3}
 SCALE=${SCALE:-1}
-SHAPES=${SHAPES:-"zip-deep tar-gnu-deep tar-pax-deep lha-deep zip-deep-folders zip-many tgz-many lha-many"}
+SHAPES=${SHAPES:-"zip-deep tar-gnu-deep tar-pax-deep lha-deep zip-deep-folders zip-many tgz-many lha-many bz2-streams gz-streams tbz-streams"}
 PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
 WORK=$(mktemp -d /var/tmp/vexlo-archive-shapes.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -30,13 +32,22 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 printf "%-18s %9s  %-10s %8s %10s %9s %9s %6s\n" shape bytes tool "s" "us/KB" "peak MB" "B/B" exit
 for s in $SHAPES; do
-    a="$WORK/$s.arc"
+    case $s in
+    bz2-streams) a="$WORK/$s.bz2";;
+    gz-streams) a="$WORK/$s.gz";;
+    tbz-streams) a="$WORK/$s.tar.bz2";;
+    *) a="$WORK/$s.arc";;
+    esac
     "$PY" "$GEN" "$s" "$a" "$WORK/$s.txt" "$SCALE" || continue
     size=$(stat -c %s "$a")
     declare -A T M R
     tools="vexlo bsdtar"
     [ "$BASE" != - ] && tools="base $tools"
-    case $s in zip-*) tools="$tools unzip";; esac
+    case $s in
+    zip-*) tools="$tools unzip";;
+    bz2-streams) tools="${tools% bsdtar} bzip2";;
+    gz-streams) tools="${tools% bsdtar} gzip";;
+    esac
     for tool in $tools; do T[$tool]=""; M[$tool]=""; done
     for ((i = 0; i < RUNS; i++)); do
         for tool in $tools; do
@@ -45,6 +56,8 @@ for s in $SHAPES; do
             vexlo) r=$(measure "$WORK/o" "$BUILD/vexlo-arc" extract "$a" "$WORK/o");;
             bsdtar) r=$(measure "$WORK/o" bsdtar -xf "$a" -C "$WORK/o");;
             unzip) r=$(measure "$WORK/o" unzip -qo "$a" -d "$WORK/o");;
+            bzip2) r=$(measure "$WORK/o" sh -c 'bzip2 -dc "$1" > "$2/out"' - "$a" "$WORK/o");;
+            gzip) r=$(measure "$WORK/o" sh -c 'gzip -dc "$1" > "$2/out"' - "$a" "$WORK/o");;
             esac
             T[$tool]+="${r%% *} "; M[$tool]+="$(echo "$r" | cut -d' ' -f2) "; R[$tool]=${r##* }
         done

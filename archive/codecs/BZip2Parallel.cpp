@@ -25,10 +25,14 @@ namespace {
 constexpr uint64_t kBlockMagic = 0x314159265359ULL;
 constexpr uint64_t kEndMagic = 0x177245385090ULL;
 constexpr uint64_t kMagicMask = 0xFFFFFFFFFFFFULL;
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 256 << 10;
 // A decoded block larger than this is not taken (a block holds at most 900,000 symbols; runs
 // stretch that about 45-fold at worst): the piece is left to the sequential decoder.
 constexpr size_t kMaxBlockOut = size_t(64) << 20;
+// Pieces (blocks and stream ends) taken together in the judgement of their size, and the bytes in
+// and out a piece averages below which the rest of the input is decoded sequentially.
+constexpr uint64_t kSmallWindow = 64;
+constexpr uint64_t kSmallPiece = 16 << 10;
 
 // A byte vector whose growth leaves the new bytes uninitialised (the decoder writes them).
 template <class T>
@@ -152,7 +156,10 @@ bool DecodePiece(const Bits& piece, int level, Buffer& out) {
     if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) return false;
     bz.next_in = reinterpret_cast<char*>(s.bytes.data());
     bz.avail_in = unsigned(s.bytes.size());
-    out.resize(std::max<size_t>(size_t(level) * 100000 + 4096, 1 << 16));
+    // Room for the block's output: a whole block's for a piece of some size, less for a small one
+    // (grown as it fills): a piece of a few bytes does not take a megabyte.
+    const size_t full = std::max<size_t>(size_t(level) * 100000 + 4096, 1 << 16);
+    out.resize(std::min(full, std::max<size_t>(size_t(1) << 16, s.bytes.size() * 64)));
     size_t len = 0;
     bool ok = false;
     for (;;) {
@@ -176,6 +183,8 @@ bool DecodePiece(const Bits& piece, int level, Buffer& out) {
     }
     libs::Bzip2()->decompressEnd(&bz);
     out.resize(ok ? len : 0);
+    // A decoded piece waits for the writer with its bytes only, not with the room it was given.
+    if (out.capacity() > len + len / 2 + 4096) Buffer(out.begin(), out.end()).swap(out);
     return ok;
 }
 
@@ -198,8 +207,23 @@ public:
         if (buf_.size() < 4 || buf_[0] != 'B' || buf_[1] != 'Z' || buf_[2] != 'h' || buf_[3] < '1' || buf_[3] > '9')
             return false;
         level = level_ = buf_[3] - '0';
-        vexlo::archive::StartWorkerThreads(workers_, threads_, [this] { WorkLoop(); }, true);
+        vexlo::archive::StartWorkerThreads(workers_, threads_, [this] { WorkLoop(); }, true, [this] { Fail(); });
         return true;
+    }
+
+    // A worker could not go on (no memory): the run ends, and the writer waiting for a piece wakes.
+    void Fail() noexcept {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            failed_ = stop_ = true;
+        }
+        work_.notify_all();
+        done_.notify_all();
+    }
+
+    bool Failed() {
+        std::lock_guard<std::mutex> l(m_);
+        return failed_;
     }
 
     void Stop() {
@@ -207,7 +231,8 @@ public:
             std::lock_guard<std::mutex> l(m_);
             stop_ = true;
         }
-        cv_.notify_all();
+        work_.notify_all();
+        done_.notify_all();
         for (auto& w : workers_)
             if (w.joinable()) w.join();
         workers_.clear();
@@ -218,6 +243,7 @@ public:
     std::shared_ptr<Piece> Wait(uint64_t index, bool decoded) {
         std::unique_lock<std::mutex> l(m_);
         for (;;) {
+            if (failed_) return nullptr;
             auto it = pieces_.find(index);
             const bool have = it != pieces_.end();
             if (have && (!decoded || it->second->decoded)) return it->second;
@@ -228,15 +254,20 @@ public:
                 continue;
             }
             if (!have) return nullptr;
-            cv_.wait(l);
+            done_.wait(l);
         }
     }
 
     // Pieces before `index` are not needed any more.
     void Release(uint64_t index) {
-        std::lock_guard<std::mutex> l(m_);
-        pieces_.erase(pieces_.begin(), pieces_.lower_bound(index));
-        writerAt_ = index;
+        bool work = false;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            pieces_.erase(pieces_.begin(), pieces_.lower_bound(index));
+            writerAt_ = index;
+            work = !queue_.empty() && queue_.front()->index < writerAt_ + cap_;
+        }
+        if (work) work_.notify_all();
     }
 
     unsigned Cap() const { return cap_; }
@@ -342,14 +373,20 @@ private:
             if (h[0] == 'B' && h[1] == 'Z' && h[2] == 'h' && h[3] >= '1' && h[3] <= '9') level_ = h[3] - '0';
         }
         piece->level = level_;
+        bool work = false;
         {
             std::lock_guard<std::mutex> l(m_);
             piece->index = next_++;
             pieces_[piece->index] = piece;
-            if (piece->kind == Kind::Block) queue_.push_back(piece);
-            else piece->decoded = true;
+            if (piece->kind == Kind::Block) {
+                queue_.push_back(piece);
+                work = piece->index < writerAt_ + cap_;
+            } else {
+                piece->decoded = true;
+            }
         }
-        cv_.notify_all();
+        // A piece past the bound wakes nobody: the writer's release of earlier ones does.
+        if (work) work_.notify_one();
     }
 
     void WorkLoop() {
@@ -357,21 +394,27 @@ private:
             std::shared_ptr<Piece> p;
             {
                 std::unique_lock<std::mutex> l(m_);
-                cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
+                // Pieces are decoded at most the bound ahead of the writer: decoded blocks wait
+                // for it in memory, however many the reader has cut.
+                work_.wait(l, [this] { return stop_ || (!queue_.empty() && queue_.front()->index < writerAt_ + cap_); });
                 if (stop_) return;
                 p = queue_.front();
                 queue_.pop_front();
                 if (p->index < writerAt_) continue;   // joined into an earlier block meanwhile
             }
             Buffer out;
-            const bool ok = DecodePiece(p->bits, p->level, out);
+            bool ok = false;
+            if (!RunWorkerPart([&] { ok = DecodePiece(p->bits, p->level, out); })) {
+                Fail();
+                return;
+            }
             {
                 std::lock_guard<std::mutex> l(m_);
                 p->ok = ok;
                 p->out = std::move(out);
                 p->decoded = true;
             }
-            cv_.notify_all();
+            done_.notify_one();   // the writer is the only one waiting there
         }
     }
 
@@ -382,8 +425,9 @@ private:
     uint16_t table_[256] = {};
     std::vector<std::thread> workers_;
     std::mutex m_;
-    std::condition_variable cv_;
-    bool stop_ = false, eof_ = false;
+    // Workers wait on work_ for a piece within the bound, the writer on done_ for a decoded one.
+    std::condition_variable work_, done_;
+    bool stop_ = false, eof_ = false, failed_ = false;
     std::map<uint64_t, std::shared_ptr<Piece>> pieces_;
     std::deque<std::shared_ptr<Piece>> queue_;
     uint64_t next_ = 0, writerAt_ = 0, totalBytes_ = 0;
@@ -415,9 +459,27 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
     uint64_t index = 0, expect = 32;
     uint32_t combined = 0;
     Buffer joined;
+    // A worker that ran out of memory ends the run; any other doubt hands over to the sequential
+    // decoder.
     auto doubt = [&]() {
         pipe.Stop();
+        if (pipe.Failed()) {
+            o.done = true;
+            o.result.status = CodecStatus::NoMemory;
+            o.result.bytesOut = o.written;
+        }
         return o;
+    };
+    // Small blocks and streams (a file of thousands of tiny streams) cost the pipeline more in
+    // hand-overs than their decoding does: once a window of pieces shows them, the rest is decoded
+    // sequentially, at the sequential decoder's speed and memory.
+    uint64_t windowPieces = 0, windowBytes = 0;
+    auto smallPieces = [&](uint64_t bitsIn, uint64_t bytesOut) {
+        windowBytes += bitsIn / 8 + bytesOut;
+        if (++windowPieces < kSmallWindow) return false;
+        const bool small = windowBytes < kSmallWindow * kSmallPiece;
+        windowPieces = windowBytes = 0;
+        return small;
     };
     for (;;) {
         if (cancel && *cancel) {
@@ -450,9 +512,11 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
             combined = 0;
             expect = p->end;
             pipe.Release(++index);
+            if (smallPieces(p->end - p->start, 0)) return doubt();
             continue;
         }
         p = pipe.Wait(index, true);
+        if (!p) return doubt();
         const Buffer* data = nullptr;
         uint64_t last = index;
         uint32_t crc = 0;
@@ -475,7 +539,9 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
             data = &joined;
             crc = BlockCrc(bits);
             p = pipe.Wait(last, false);
+            if (!p) return doubt();
         }
+        const uint64_t pieceStart = expect;
         const uint64_t end = p->end;
         const uint64_t room = maxOutput - o.written;
         const size_t take = size_t(std::min<uint64_t>(room, data->size()));
@@ -498,6 +564,7 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
         expect = end;
         index = last + 1;
         pipe.Release(index);
+        if (smallPieces(end - pieceStart, take)) return doubt();
     }
 }
 

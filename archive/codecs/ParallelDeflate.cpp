@@ -32,7 +32,8 @@ unsigned DefaultPackThreads() {
 DeflateWorkers::DeflateWorkers(unsigned threads) {
     threads = std::max(1u, threads);
     threads_.reserve(threads);
-    vexlo::archive::StartWorkerThreads(threads_, threads, [this] { Run(); }, true);
+    // Each job runs through RunWorkerPart; the loop around them takes no memory.
+    vexlo::archive::StartWorkerThreads(threads_, threads, [this] { Run(); }, true, [] {});
 }
 
 DeflateWorkers::~DeflateWorkers() {
@@ -62,7 +63,8 @@ void DeflateWorkers::Run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        // A job ends whatever happens in it (see Submit): the thread goes on with the next.
+        RunWorkerPart(job);
     }
 }
 
@@ -191,7 +193,9 @@ void ParallelDeflateEncoder::Submit(bool last) {
     while (inFlight_.size() >= maxInFlight_) EmitFront(true);
     inFlight_.push_back(p);
     pool_.Post([p] {
-        if (!p->Abandoned) DeflatePieceNow(*p);
+        // A piece the worker could not deflate (no memory) fails the stream on the writer's side,
+        // which waits for it to be done either way.
+        if (!p->Abandoned && !RunWorkerPart([&] { DeflatePieceNow(*p); })) p->Failed = true;
         p->MarkDone();
     });
 }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,25 +38,55 @@ std::atomic<unsigned>* CurrentAllocationCounter();
 // new-handler, e.g. caught at a run's end).
 void CountAllocationFailure();
 
-// `f` wrapped for another thread (a worker of this thread's run): its failures count in the run.
+// Runs one piece of a worker's work (a job, a block, or a worker's whole body). An exception that
+// escapes it never leaves the thread (which would end the process): a std::bad_alloc (or a length
+// the library could not hold) counts as an allocation failure of this thread's run, anything else
+// only fails the piece. Answers false when the piece failed: the pool then ends that job as failed
+// (or stops, so that whoever waits for it wakes) and the run's end says what happened.
 template <class F>
-auto WithCallersAllocationWatch(F f) {
-    return [counter = CurrentAllocationCounter(), f = std::move(f)]() mutable {
+bool RunWorkerPart(F&& part) noexcept {
+    try {
+        part();
+        return true;
+    } catch (const std::bad_alloc&) {
+        CountAllocationFailure();
+    } catch (const std::length_error&) {
+        CountAllocationFailure();
+    } catch (...) {
+    }
+    return false;
+}
+
+// `f` wrapped for another thread (a worker of this thread's run): its failures count in the run,
+// and a failure escaping it calls `onFailure` (the pool's stop, which wakes its waiters) instead of
+// ending the process.
+template <class F, class G>
+auto WithCallersAllocationWatch(F f, G onFailure) {
+    return [counter = CurrentAllocationCounter(), f = std::move(f), onFailure = std::move(onFailure)]() mutable {
         TAllocationScope scope(counter);
-        f();
+        if (!RunWorkerPart(f)) onFailure();
     };
 }
 
 // Starts up to `n` worker threads running `f` into `into`, each under the caller's allocation
-// watch. A thread the system refuses (no memory for its stack) is done without: answers how many
-// started, and the caller works with those (or on its own thread when none). With `needOne`, none
-// started counts as the run's allocation failure and the refusal is thrown on.
-template <class F>
-unsigned StartWorkerThreads(std::vector<std::thread>& into, unsigned n, const F& f, bool needOne) {
+// watch and through RunWorkerPart: every worker thread of the engine starts here. A thread the
+// system refuses (no memory for its stack) is done without: answers how many started, and the
+// caller works with those (or on its own thread when none). With `needOne`, none started counts as
+// the run's allocation failure and the refusal is thrown on. `onFailure` (noexcept) is called on
+// the worker's thread when its body failed; it must stop the pool so that nothing waits for it.
+template <class F, class G>
+unsigned StartWorkerThreads(std::vector<std::thread>& into, unsigned n, const F& f, bool needOne,
+                            const G& onFailure) {
     unsigned started = 0;
     try {
-        for (; started < n; ++started) into.emplace_back(WithCallersAllocationWatch(f));
+        for (; started < n; ++started) into.emplace_back(WithCallersAllocationWatch(f, onFailure));
     } catch (const std::system_error&) {
+        if (started == 0 && needOne) {
+            CountAllocationFailure();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory for the thread's own state: as a thread the system refused.
         if (started == 0 && needOne) {
             CountAllocationFailure();
             throw;

@@ -385,8 +385,15 @@ int OpenTemporary(int dirFd, std::string& tmpName, int& err) {
         const std::string tmp = vexlo::platform::PartFileName();
         int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            vexlo::platform::RecordWorkFile(dirFd, tmp, fd);
-            tmpName = tmp;
+            // Made and then no memory to go on with (recording it, keeping its name): it goes.
+            try {
+                vexlo::platform::RecordWorkFile(dirFd, tmp, fd);
+                tmpName = tmp;
+            } catch (...) {
+                unlinkat(dirFd, tmp.c_str(), 0);
+                close(fd);
+                throw;
+            }
             return fd;
         }
         if (errno != EEXIST) {
@@ -421,7 +428,16 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::CreateIn(int dirFd, bool ownsD
         if (ownsDir) close(dirFd);
         return nullptr;
     }
-    return std::unique_ptr<TSafeOutputFile>(new TSafeOutputFile(dirFd, ownsDir, fd, std::move(tmpName), name));
+    // No memory for the object that owns the file: the file goes, its name too (a named one would
+    // be left behind otherwise).
+    try {
+        return std::unique_ptr<TSafeOutputFile>(new TSafeOutputFile(dirFd, ownsDir, fd, tmpName, name));
+    } catch (...) {
+        if (!tmpName.empty()) unlinkat(dirFd, tmpName.c_str(), 0);
+        close(fd);
+        if (ownsDir) close(dirFd);
+        throw;
+    }
 }
 
 std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(const std::string& base, const std::string& rel, int& err) {

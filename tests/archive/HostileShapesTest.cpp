@@ -9,7 +9,9 @@
 //
 // Then the allocation-failure table: one larger ZIP extracted under a row of address-space limits;
 // every run ends whole or with a non-zero exit and its error, never exit 0 with an entry missing
-// or cut.
+// or cut. And the same rule on every thread of a run, the engine's workers' included, for every
+// command (extract, test, list, add) on the shapes that keep those workers busy.
+#include "platform/WorkFiles.h"
 #include "support/TestSupport.h"
 
 #include <dirent.h>
@@ -327,5 +329,194 @@ TEST(AllocationFailures, EveryLimitEndsWholeOrFailsNamed) {
     EXPECT_GT(failed, 0);
     EXPECT_GT(finished, 0);
 }
+
+}  // namespace
+
+// Every thread of a run under one rule: shapes that keep the engine's workers busy (30,000 small
+// deflated ZIP entries, a TAR of 40,000 empty files, 100,000 one-byte bzip2 streams) read by every
+// command, and four large texts packed by `add` into a new and an existing ZIP, a new TAR.GZ and a
+// new TAR.BZ2, each under a row of address-space limits from one too small to start to one that is
+// enough. Every run ends whole (as the unlimited run) or with exit 1 and "Out of memory", never by
+// a signal, and leaves no work file.
+namespace {
+
+struct MemoryRow {
+    const char* name;
+    const char* command;   // extract, list, test or add
+    const char* shape;     // a make_shapes.py shape to read, or null: packing
+    const char* archive;   // the archive's file name
+    bool existing;         // packing into an archive that holds one entry already
+};
+
+const MemoryRow kMemoryRows[] = {
+    {"zip_small_deflated_extract", "extract", "zip-small-deflated", "small.zip", false},
+    {"zip_small_deflated_list", "list", "zip-small-deflated", "small.zip", false},
+    {"zip_small_deflated_test", "test", "zip-small-deflated", "small.zip", false},
+    {"tar_empty_files_extract", "extract", "tar-empty", "empty.tar", false},
+    {"tar_empty_files_list", "list", "tar-empty", "empty.tar", false},
+    {"tar_empty_files_test", "test", "tar-empty", "empty.tar", false},
+    {"bz2_one_byte_streams_extract", "extract", "bz2-streams", "streams.bz2", false},
+    {"bz2_one_byte_streams_list", "list", "bz2-streams", "streams.bz2", false},
+    {"bz2_one_byte_streams_test", "test", "bz2-streams", "streams.bz2", false},
+    {"add_new_zip", "add", nullptr, "pk.zip", false},
+    {"add_existing_zip", "add", nullptr, "pk.zip", true},
+    {"add_new_tar_gz", "add", nullptr, "pk.tar.gz", false},
+    {"add_new_tar_bz2", "add", nullptr, "pk.tar.bz2", false},
+};
+
+const uint64_t kLimitsMb[] = {8, 24, 32, 48, 64, 80, 100, 256};
+
+// Names in `dir` (not below) that are one of the program's work-file forms.
+std::vector<std::string> WorkFilesIn(const fs::path& dir) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (vexlo::platform::IsWorkFileName(e.path().filename().string())) left.push_back(e.path().filename().string());
+    return left;
+}
+
+// Four texts of 4 MB: words in lines, as large as a packing worker's pieces are many.
+void WriteTexts(const fs::path& dir) {
+    static const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa"};
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < 4; ++k) {
+        std::string text;
+        text.reserve(4u << 20);
+        for (uint64_t line = 0; text.size() < (4u << 20); ++line) {
+            for (int w = 0; w < 12; ++w) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                text += words[x % 10];
+                text += ' ';
+            }
+            text += std::to_string(line);
+            text += '\n';
+        }
+        text.resize(4u << 20);
+        std::ofstream(dir / ("t" + std::to_string(k) + ".txt"), std::ios::binary) << text;
+    }
+}
+
+class AllocationFailuresOnEveryThread : public ::testing::TestWithParam<MemoryRow> {};
+
+TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverTheProcess) {
+    VEXLO_REQUIRE_TOOL("prlimit");
+    const MemoryRow& row = GetParam();
+    TempDir dir;
+    // Work files take names (one left would show), except for the extraction of thousands of
+    // files (each named and renamed: the row would take minutes), whose unnamed files cannot stay.
+    const bool manyFiles = row.shape && std::string_view(row.command) == "extract" &&
+                           std::string_view(row.shape) != "bz2-streams";
+    const std::vector<std::string> namedWork = manyFiles ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"VEXLO_NAMED_WORK_FILES=1"};
+    auto run = [&](uint64_t mb, std::vector<std::string> args, const fs::path& cwd = {}) {
+        std::vector<std::string> argv = {"prlimit", "--as=" + std::to_string(mb << 20), "--", ArcBinary().string()};
+        if (!mb) argv.erase(argv.begin(), argv.begin() + 3);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, cwd.string(), namedWork);
+    };
+    // What one limit's run of one command ended with.
+    struct Seen {
+        int failed = 0, finished = 0;
+        bool firstFailed = false, lastFinished = false;
+    };
+    auto judge = [&](Seen& seen, uint64_t mb, const std::string& what, const RunResult& r, bool whole) {
+        if (r.exitCode == 0) {
+            ++seen.finished;
+            EXPECT_TRUE(whole) << what << " at " << mb << " MB ended with exit 0 but not whole";
+        } else {
+            ++seen.failed;
+            EXPECT_NE(r.exitCode, -1) << what << " at " << mb << " MB: killed by a signal; " << r.err.substr(0, 300);
+            EXPECT_EQ(r.exitCode, 1) << what << " at " << mb << " MB; " << r.err.substr(0, 300);
+            EXPECT_NE(r.err.find("Out of memory"), std::string::npos)
+                << what << " at " << mb << " MB failed without \"Out of memory\": " << r.err.substr(0, 300);
+        }
+        if (mb == kLimitsMb[0]) seen.firstFailed = r.exitCode != 0;
+        if (mb == std::end(kLimitsMb)[-1]) seen.lastFinished = r.exitCode == 0;
+    };
+    auto ends = [&](const Seen& seen, const std::string& what) {
+        // The row runs from a limit too small to start to one that is enough.
+        EXPECT_TRUE(seen.firstFailed) << what << ": " << kLimitsMb[0] << " MB was enough";
+        EXPECT_TRUE(seen.lastFinished) << what << ": " << std::end(kLimitsMb)[-1] << " MB was not enough";
+    };
+
+    if (row.shape) {
+        const fs::path archive = dir / row.archive;
+        const RunResult made = RunProgram({Python(), (SourceDir() / "tests/archive/shapes/make_shapes.py").string(),
+                                           row.shape, archive.string(), (dir / "manifest.txt").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const std::string command = row.command;
+        // The whole result, from a run with no limit.
+        std::vector<Item> want;
+        RunResult whole;
+        if (command == "extract") {
+            const fs::path out = dir / "whole";
+            whole = run(0, {"extract", archive.string(), out.string()});
+            want = Walk(out);
+            ASSERT_EQ(size_t(std::count_if(want.begin(), want.end(), [](const Item& i) { return i.kind == 'f'; })),
+                      ReadManifest(dir / "manifest.txt").files);
+            RunProgram({"rm", "-rf", out.string()});
+        } else {
+            whole = run(0, {command, archive.string()});
+        }
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        Seen seen;
+        for (const uint64_t mb : kLimitsMb) {
+            if (command == "extract") {
+                const fs::path out = dir / ("out" + std::to_string(mb));
+                const RunResult e = run(mb, {"extract", archive.string(), out.string()});
+                judge(seen, mb, row.name, e, e.exitCode == 0 && Walk(out) == want);
+                EXPECT_TRUE(WorkFilesIn(out).empty()) << row.name << " at " << mb << " MB left " << WorkFilesIn(out)[0];
+                RunProgram({"rm", "-rf", out.string()});
+            } else {
+                const RunResult r = run(mb, {command, archive.string()});
+                judge(seen, mb, row.name, r, r.out == whole.out);
+            }
+        }
+        ends(seen, row.name);
+    } else {
+        const fs::path texts = dir / "texts";
+        fs::create_directories(texts);
+        WriteTexts(texts);
+        Seen add;
+        for (const uint64_t mb : kLimitsMb) {
+            const fs::path at = dir / ("a" + std::to_string(mb));
+            fs::create_directories(at);
+            const fs::path archive = at / row.archive;
+            std::string before;
+            if (row.existing) {
+                std::ofstream(at / "first.txt") << "first";
+                ASSERT_EQ(run(0, {"add", archive.string(), "first.txt"}, at).exitCode, 0);
+                fs::remove(at / "first.txt");
+                before = ReadFile(archive);
+            }
+            const RunResult r = run(mb, {"add", archive.string(), "t0.txt", "t1.txt", "t2.txt", "t3.txt"}, texts);
+            bool whole = false;
+            if (r.exitCode == 0) {
+                // Every entry checks out, and every text is there at its size (a compressed tar
+                // tests as its one stream).
+                const RunResult t = run(0, {"test", archive.string()});
+                const RunResult l = run(0, {"list", archive.string()});
+                whole = t.exitCode == 0 && t.out.find(" passed, 0 failed") != std::string::npos && l.exitCode == 0;
+                for (int k = 0; k < 4; ++k)
+                    whole = whole && l.out.find("t" + std::to_string(k) + ".txt\t4194304\t") != std::string::npos;
+                if (row.existing) whole = whole && l.out.find("first.txt\t5\t") != std::string::npos;
+            } else if (row.existing) {
+                EXPECT_EQ(ReadFile(archive), before) << row.name << " at " << mb << " MB: the archive changed";
+            } else {
+                EXPECT_FALSE(fs::exists(archive)) << row.name << " at " << mb << " MB: a failed run left the archive";
+            }
+            judge(add, mb, std::string(row.name), r, whole);
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(at))
+                if (e.path().filename() != row.archive) left.push_back(e.path().filename().string());
+            EXPECT_TRUE(left.empty()) << row.name << " at " << mb << " MB left " << left[0];
+            RunProgram({"rm", "-rf", at.string()});
+        }
+        ends(add, row.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, AllocationFailuresOnEveryThread, ::testing::ValuesIn(kMemoryRows),
+                         [](const ::testing::TestParamInfo<MemoryRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace vexlo::arc {
 
@@ -109,7 +110,14 @@ int main(int argc, char** argv) {
     vexlo::platform::SetMessagesEnglish(true);
     if (argc < 2) return Usage();
     vexlo::arc::Args args(argv + 2, argv + argc);
-    for (const Command& c : kCommands)
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(args);
+    // Memory that was not there outside a run (the command's own steps around it) ends the command
+    // as a run's does: said, exit 1, never an abort.
+    try {
+        for (const Command& c : kCommands)
+            if (std::strcmp(argv[1], c.name) == 0) return c.run(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vexlo-arc: Out of memory\n", stderr);
+        return 1;
+    }
     return Usage();
 }

@@ -87,7 +87,8 @@ public:
     };
 
     explicit TPublisher(int threads) {
-        vexlo::archive::StartWorkerThreads(threads_, unsigned(threads), [this] { Work(); }, false);
+        // Each job runs through RunWorkerPart; the loop around them takes no memory.
+        vexlo::archive::StartWorkerThreads(threads_, unsigned(threads), [this] { Work(); }, false, [] {});
     }
     // Jobs not yet started are dropped.
     ~TPublisher() {
@@ -150,7 +151,9 @@ private:
                 j = todo_.front();
                 todo_.pop_front();
             }
-            const bool written = Write(*j);
+            // A failure on the way (no memory) leaves nothing behind, as any other.
+            bool written = false;
+            RunWorkerPart([&] { written = Write(*j); });
             {
                 std::lock_guard<std::mutex> l(m_);
                 j->Written = written;

@@ -20,7 +20,8 @@ unsigned DecodeThreadCount(int wanted) {
 
 TInflatePool::TInflatePool(unsigned threads) {
     threads_.reserve(threads);
-    StartWorkerThreads(threads_, threads, [this] { Work(); }, false);
+    // Each job runs through RunWorkerPart; the loop around them takes no memory.
+    StartWorkerThreads(threads_, threads, [this] { Work(); }, false, [] {});
 }
 
 TInflatePool::~TInflatePool() {
@@ -63,7 +64,14 @@ void TInflatePool::Work() {
             queue_.pop_front();
         }
         for (TInflateJob* job : group) {
-            Run(*job);
+            // A job that fails on the way (no memory) ends with its file unnamed: the run counted
+            // the failure and says so at its end.
+            if (!RunWorkerPart([&] { Run(*job); })) {
+                job->Status = CodecStatus::NoMemory;
+                job->Committed = false;
+            } else if (job->Status == CodecStatus::NoMemory) {
+                CountAllocationFailure();   // the decoder's own state could not be had
+            }
             // Done first, then the look at the waiters (Wait counts itself first, then looks at
             // Done): one of the two sees the other, and the notification is taken under the lock
             // so that it cannot fall between a waiter's look and its sleep.
@@ -327,8 +335,10 @@ void TUnZip::ReportEntry(TInflateJob& job) {
     const bool verdict = job.Committed;
     FinishOutput(verdict);
     if (OnEnd) OnEnd(this, FileName, verdict);
-    // An output that could not be written or named was reported as such; its data was not wrong.
-    if (!verdict && !job.WriteErrno && !job.ReadFailed) DoError(FileName, "", VolumeName, E_CRC);
+    // An output that could not be written or named was reported as such; its data was not wrong,
+    // nor was that of an entry the worker had no memory for (the run's end says so).
+    if (!verdict && !job.WriteErrno && !job.ReadFailed && job.Status != CodecStatus::NoMemory)
+        DoError(FileName, "", VolumeName, E_CRC);
     ProcessMessages();
 }
 

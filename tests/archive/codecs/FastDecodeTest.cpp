@@ -217,6 +217,24 @@ TEST(Bzip2Parallel, ManyFalseSignaturesStillDecode) {
     }
 }
 
+// Thousands of one-byte streams: the parallel pass hands over to the sequential decoder after a
+// few dozen pieces (what it wrote is the start of the output), and the whole decodes to the byte.
+TEST(Bzip2Parallel, ManyTinyStreamsAreHandedToTheSequentialDecoder) {
+    VEXLO_REQUIRE_TOOL("bzip2");
+    TempDir t;
+    const std::string one = Tool("printf y | bzip2 -9 -c", t.path());
+    std::string packed;
+    for (int i = 0; i < 20000; ++i) packed += one;
+    std::string out;
+    const Bz2ParallelOutcome o = Parallel(packed, out);
+    EXPECT_FALSE(o.done);
+    EXPECT_LT(o.written, 1000u);
+    EXPECT_EQ(out, std::string(size_t(o.written), 'y'));
+    const Outcome full = DecodeBz(packed, 4);
+    EXPECT_EQ(full.status, CodecStatus::Ok);
+    EXPECT_EQ(full.out, std::string(20000, 'y'));
+}
+
 // Damaged streams: the same status, the same count and the same bytes as the sequential decoder.
 TEST(Bzip2Parallel, DamagedStreamsEndAsTheSequentialDecoderEndsThem) {
     VEXLO_REQUIRE_TOOL("bzip2");

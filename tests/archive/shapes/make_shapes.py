@@ -145,6 +145,41 @@ def main():
             files.append(("big/%02d/%s/e%03d.bin" % (i % 7, "x/" * (i % 30), i), data))
         files += [("small/f%05d.txt" % i, b"%d" % i) for i in range(n(2000))]
         write_zip(archive, files, compress=zipfile.ZIP_DEFLATED)
+    elif shape == "zip-small-deflated":
+        # Many small deflated entries: each one a job of the decoding workers.
+        for i in range(n(30000)):
+            size = 400 + i * 7919 % 3696
+            files.append(("small/%02d/f%05d.txt" % (i % 50, i), (b"%d " % i * size)[:size]))
+        write_zip(archive, files, compress=zipfile.ZIP_DEFLATED)
+    elif shape == "tar-empty":
+        # Each entry a job of the extraction's writing workers.
+        files = [("empty/f%06d" % i, b"") for i in range(n(40000))]
+        write_tar(archive, files, tarfile.GNU_FORMAT)
+    elif shape in ("bz2-streams", "gz-streams"):
+        # One byte per compressed stream, one stream after another: what a careless appender makes.
+        import bz2
+        import gzip
+        count = n(100000)
+        one = bz2.compress(b"y") if shape == "bz2-streams" else gzip.compress(b"y", mtime=0)
+        with open(archive, "wb") as f:
+            f.write(one * count)
+        files = [(os.path.basename(archive).rsplit(".", 1)[0], b"y" * count)]
+    elif shape == "tbz-streams":
+        # A tar packed as many small bzip2 streams (64 bytes of the tar each).
+        import bz2
+        files = [("t/f%05d.txt" % i, b"%d " % i * (i % 40 + 1)) for i in range(n(1000))]
+        raw = io.BytesIO()
+        with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as t:
+            for name, data in files:
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                info.mode = 0o644
+                info.mtime = 1577836800
+                t.addfile(info, io.BytesIO(data))
+        tar = raw.getvalue()
+        with open(archive, "wb") as f:
+            for at in range(0, len(tar), 64):
+                f.write(bz2.compress(tar[at:at + 64], 1))
     elif shape == "cab-many":
         # The cabinet writer (gcab) packs files from the disk: a folder of many files and the
         # deepest path a cabinet's 255-byte names hold.
