@@ -151,6 +151,42 @@ void Operation::ReportUnreadable() {
     ui_.ShowError(text);
 }
 
+void Operation::NoteNotCopied(const std::string& path, int error) {
+    for (UnreadFolder& f : NotCopiedFiles)
+        if (f.path == path) {
+            f.error = error;
+            return;
+        }
+    NotCopiedFiles.push_back({path, error});
+}
+
+void Operation::ReportNotCopied() {
+    std::vector<UnreadFolder> left;
+    for (const UnreadFolder& f : NotCopiedFiles) {
+        const bool moveSaysIt =
+            std::find(NotMoved.begin(), NotMoved.end(), f.path) != NotMoved.end() ||
+            std::any_of(CopiedNotRemoved.begin(), CopiedNotRemoved.end(), [&](const auto& c) { return c.first == f.path; });
+        if (!moveSaysIt) left.push_back(f);
+    }
+    NotCopiedFiles.clear();
+    if (left.empty()) return;
+    auto reason = [](int error) { return error ? ErrorMessage(error) : QString(); };
+    QString text;
+    if (left.size() == 1) {
+        text = left[0].error ? QStringLiteral("Файл %1 не скопирован (%2).").arg(DisplayPath(left[0].path), reason(left[0].error))
+                             : QStringLiteral("Файл %1 не скопирован.").arg(DisplayPath(left[0].path));
+    } else {
+        constexpr size_t kShown = 10;
+        QStringList lines;
+        for (size_t i = 0; i < left.size() && i < kShown; ++i)
+            lines << (left[i].error ? QStringLiteral("%1 (%2)").arg(DisplayPath(left[i].path), reason(left[i].error))
+                                    : DisplayPath(left[i].path));
+        if (left.size() > kShown) lines << QStringLiteral("… и ещё %1").arg(left.size() - kShown);
+        text = QStringLiteral("Не скопированы файлы (%1):").arg(left.size()) + QLatin1Char('\n') + lines.join(u'\n');
+    }
+    ui_.ShowError(text);
+}
+
 std::string Operation::ShownSource(const std::string& path) const {
     if (ShownFrom.empty() || path.compare(0, ShownFrom.size(), ShownFrom) != 0) return path;
     return ShownAs + path.substr(ShownFrom.size());

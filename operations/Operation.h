@@ -85,6 +85,13 @@ public:
     LeftOut UnreadFoldersAre = LeftOut::Copied;
     void NoteUnreadFolder(const std::string& path, int error, LeftOut what);
 
+    // Files a copy left behind (its failure asked about and not tried again): the end names them,
+    // the first ten with the reason, the rest counted. Those a move names as stayed are not
+    // named again.
+    std::vector<UnreadFolder> NotCopiedFiles;
+    void NoteNotCopied(const std::string& path, int error);
+    void ReportNotCopied();
+
     // Sources below ShownFrom (the private folder an archive's entries were unpacked into) are
     // named to the person as the same path below ShownAs (the archive and its folder).
     std::string ShownFrom, ShownAs;
@@ -221,6 +228,7 @@ public:
         op_.HoldKeysToTheEnd();
         op_.ReportIncomplete();
         op_.ReportUnreadable();
+        op_.ReportNotCopied();
         op_.ReportNotMoved();
         op_.ReportStoppedCopy();
         op_.ReportHeldErrors();

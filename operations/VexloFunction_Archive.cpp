@@ -8,6 +8,7 @@
 #include "archive/core/zivUnStream.h"
 #include "archive/formats/zip/zivZip.h"
 #include "archive/formats/tar/zivTar.h"
+#include "archive/formats/lha/zivLha.h"
 #include "locations/ArchiveMessages.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
@@ -1041,7 +1042,8 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
 }
 
 bool HoldsFolderEntries(const archive::TCompressClass* writer) {
-    return dynamic_cast<const archive::TZipBase*>(writer) || dynamic_cast<const archive::TTar*>(writer);
+    return dynamic_cast<const archive::TZipBase*>(writer) || dynamic_cast<const archive::TTar*>(writer) ||
+           dynamic_cast<const archive::TLha*>(writer);
 }
 
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
@@ -1074,11 +1076,30 @@ bool PackedWhole(const ArchiveRun& run, const std::string& path) {
 
 namespace {
 
+// The files a kind without permission bits (CAB, BH) took whose own differ from the default: the
+// first ten named, the rest counted.
+QString ModesNotKeptText(const std::vector<std::string>& paths) {
+    QString text = QStringLiteral("Этот тип архива не хранит права доступа: при распаковке файлы получат права по умолчанию: %1")
+                       .arg(paths.size()) +
+                   u'\n';
+    const size_t listed = std::min<size_t>(paths.size(), 10);
+    for (size_t i = 0; i < listed; ++i) text += DisplayPath(paths[i]) + u'\n';
+    if (paths.size() > listed) text += QStringLiteral("… и ещё %1").arg(paths.size() - listed) + u'\n';
+    return text;
+}
+
 // What a packing run could not do, said once when it ends: each failure as the engine's report
 // (the first ten, the rest counted), the files left out, and last whether the archive was written
 // (made, changed, or left as it was).
 void SayPackSummary(Operation& op, const ArchiveRun& run, const std::string& archiveFile, bool existed) {
-    if (run.packFailures.empty() && run.warnings.empty()) return;
+    // Files whose permissions the kind cannot keep (a private file comes back with the default).
+    const std::vector<std::string> noModes =
+        run.writer && run.archiveWritten ? run.writer->ModesNotKept : std::vector<std::string>{};
+    if (run.packFailures.empty() && run.warnings.empty()) {
+        if (noModes.empty()) return;
+        op.Ui().ShowWarning(LangText(ModesNotKeptText(noModes)));
+        return;
+    }
     QString text;
     const size_t shown = std::min<size_t>(run.packFailures.size(), 10);
     for (size_t i = 0; i < shown; ++i) text += run.packFailures[i].second + u'\n';
@@ -1089,6 +1110,7 @@ void SayPackSummary(Operation& op, const ArchiveRun& run, const std::string& arc
         for (size_t i = 0; i < listed; ++i) text += run.warnings[i] + u'\n';
         if (run.warnings.size() > listed) text += QStringLiteral("… и ещё %1").arg(run.warnings.size() - listed) + u'\n';
     }
+    if (!noModes.empty()) text += ModesNotKeptText(noModes);
     text += (run.archiveWritten
                  ? (existed ? QStringLiteral("Архив %1 изменён: в него добавлено всё выделенное, кроме названного выше.")
                             : QStringLiteral("Архив %1 создан: в нём всё выделенное, кроме названного выше."))

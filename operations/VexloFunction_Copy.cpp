@@ -1072,6 +1072,7 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
     ShowTargetAs({}, {});
     if (result == OperationStatus::Failed) {
         op.Failed = true;
+        op.NoteNotCopied(src.Path(), result.error);
         if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
         return result;
     }
@@ -1165,6 +1166,7 @@ OperationResult CopyLeaf(Operation& op, const FileAt& path, const FileAt& target
         if (!op.Ask(SystemFailText(path.Path(), made.error))) break;
     }
     op.Failed = true;
+    op.NoteNotCopied(path.Path(), made.error);
     if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
     return made;
 }

@@ -101,6 +101,16 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
+namespace {
+// Where the kernel does not show the mask (before Linux 4.7), the mask as the program started,
+// read during static initialisation while no other thread exists: it is never changed later.
+const mode_t g_startUmask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}();
+}  // namespace
+
 mode_t ProcessUmask() {
     std::string status;
     if (ReadWholeFile("/proc/self/status", status)) {
@@ -111,9 +121,7 @@ mode_t ProcessUmask() {
             if (end != status.c_str() + at + 7) return mode_t(v & 0777);
         }
     }
-    const mode_t m = ::umask(022);
-    ::umask(m);
-    return m;
+    return g_startUmask;
 }
 
 bool StatPath(const std::string& path, FileStat& out, bool followSymlink) {

@@ -57,8 +57,8 @@ std::string NotRegularFileText(SpecialFile kind);
 bool IsDownloadedFile(const std::string& path);
 
 // The process's file mode creation mask, read without changing it (/proc/self/status): setting
-// it to read it would give files other threads create meanwhile the wrong permissions. Falls back
-// to setting it back at once where the kernel does not show it.
+// it to read it would give files other threads create meanwhile the wrong permissions. Where the
+// kernel does not show it, the mask the program started with (read before any thread ran).
 mode_t ProcessUmask();
 
 // Attribute bits (the old DOS set).

@@ -6,6 +6,7 @@
 #include "platform/Power.h"
 #include "platform/SystemErrors.h"
 #include "platform/Words.h"
+#include "platform/WorkFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -188,46 +189,39 @@ bool ReadFloppyImage(const FloppyDevice& device, const std::string& imagePath, s
         error = "Устройство " + device.path + " не дискета (" + SizeText(total) + ").";
         return false;
     }
-    const size_t slash = imagePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : imagePath.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
-    std::string tmp = folder + "." + base + ".XXXXXX";
-    Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        error = "Не удалось создать файл в " + folder + " (" + Errno(errno) + ").";
+    // Written aside by the one writer of whole files: a file it replaces keeps its mode and owner,
+    // and a work file left by a kill is its own for the next clean-up.
+    TWholeFileWriter out;
+    if (const int opened = out.Open(imagePath, 0666)) {
+        const size_t slash = imagePath.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : imagePath.substr(0, slash + 1);
+        error = "Не удалось создать файл в " + folder + " (" + Errno(opened) + ").";
         return false;
     }
-    // A new file's usual permissions (mkostemp gives 0600).
-    ::fchmod(out.get(), 0666 & ~ProcessUmask());
     std::string buf(kBlock, '\0');
     int64_t done = 0;
-    bool ok = true;
     while (done < total) {
         const size_t n = size_t(std::min<int64_t>(int64_t(kBlock), total - done));
         if (!ReadAll(in.get(), buf.data(), n, done)) {
             error = "Ошибка чтения дискеты " + device.path + " (" + Errno(errno) + ").";
-            ok = false;
-            break;
+            return false;
         }
-        if (!WriteAll(out.get(), buf.data(), n, done)) {
+        if (!WriteAll(out.Fd(), buf.data(), n, done)) {
             error = "Ошибка записи файла " + imagePath + " (" + Errno(errno) + ").";
-            ok = false;
-            break;
+            return false;
         }
         done += int64_t(n);
         if (progress) progress(done, total);
     }
-    if (ok && ::fsync(out.get()) != 0) {
-        error = "Ошибка записи файла " + imagePath + " (" + Errno(errno) + ").";
-        ok = false;
+    if (const int placed = out.Place(true)) {
+        error = "Не удалось записать " + imagePath + " (" + Errno(placed) + ").";
+        return false;
     }
-    ::close(out.release());
-    if (ok && ::rename(tmp.c_str(), imagePath.c_str()) != 0) {
-        error = "Не удалось записать " + imagePath + " (" + Errno(errno) + ").";
-        ok = false;
+    if (const int closed = out.Close()) {
+        error = "Ошибка записи файла " + imagePath + " (" + Errno(closed) + ").";
+        return false;
     }
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return true;
 }
 
 bool WriteFloppyImage(const std::string& imagePath, const FloppyDevice& device, std::string& error,

@@ -99,13 +99,6 @@ const TIniFile::Entry* FindKey(const TIniFile::Section& sec, std::string_view ke
     return nullptr;
 }
 
-mode_t ProcessUmask() {
-    std::string status;
-    if (!ReadWholeFile("/proc/self/status", status)) return 022;
-    const size_t at = status.find("\nUmask:");
-    return at == std::string::npos ? 022 : mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8));
-}
-
 // The file a write lands in: a symlinked settings file is written through to its target, which the
 // user chose to keep elsewhere.
 std::string WriteTarget(const std::string& file) {
@@ -227,7 +220,19 @@ int ReadAll(int fd, std::string& out, size_t limit) {
 }  // namespace
 
 int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit) {
-    const int error = ReadRegularFile(path, out, links, limit);
+    int error = ReadRegularFile(path, out, links, limit);
+    if (error == ELOOP && links == SettingsLinks::OwnFile) {
+        // A link its owner made to a regular file of their own (settings kept with other dotfiles)
+        // is read through: the file as opened is what is checked, so nothing swapped in meanwhile
+        // is taken. A link to anything else stays refused.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            error = ReadAll(fd, out, limit);
+            if (error) out.clear();
+        }
+        if (fd >= 0) ::close(fd);
+    }
     if (error && error != ENOENT) {
         NoteRefused(path, error);
         NoteUnread(path, error);
@@ -237,7 +242,7 @@ int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks li
 
 int ReadRegularFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit) {
     out.clear();
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == SettingsLinks::Refuse ? O_NOFOLLOW : 0);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links != SettingsLinks::Follow ? O_NOFOLLOW : 0);
     const int fd = ::open(path.c_str(), flags);
     int error = fd < 0 ? errno : ReadAll(fd, out, limit);
     if (fd >= 0) ::close(fd);
@@ -246,6 +251,17 @@ int ReadRegularFile(const std::string& path, std::string& out, SettingsLinks lin
     if (error == ENXIO || error == EOPNOTSUPP) error = EINVAL;
     if (error) out.clear();
     return error;
+}
+
+std::string SettingsFileTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string r = real;
+    ::free(real);
+    return r;
 }
 
 int SettingsWriteRefusal(const std::string& path) {

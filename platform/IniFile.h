@@ -25,22 +25,29 @@ namespace vexlo::platform {
 // The one way the program reads a file of its own kept between runs (settings, saved lists, caches,
 // tree files, the thumbnail index): only a regular file is read, never more than `limit` bytes, and
 // the open never waits (O_NONBLOCK: a FIFO in a file's place would hold the reader for ever). A
-// symbolic link is read through only where `links` says so (the main settings file, which its
-// owner may keep elsewhere); elsewhere it is refused as what it is. 0 with `out` holding the whole
+// symbolic link is read through where `links` says so (Follow: the main settings file, which its
+// owner may keep elsewhere; OwnFile, the other settings files: only when it leads to a regular file
+// of this process's own user, who keeps it with other dotfiles), else it is refused as what it is.
+// 0 with `out` holding the whole
 // file; else ENOENT (no file), ELOOP (a refused link), EISDIR (a folder), EINVAL (a FIFO, socket or
 // device, also behind a followed link), EFBIG (beyond `limit`), or the open's or read's error.
 // Every refusal of a file that is there is kept for TakeRefusedSettingsFiles.
-enum class SettingsLinks { Refuse, Follow };
+// Refuse: never through a link (the program's caches); OwnFile: through a link to a regular file of
+// this process's own user; Follow: through any link.
+enum class SettingsLinks { Refuse, OwnFile, Follow };
 constexpr size_t kSettingsFileLimit = size_t(8) << 20;
-int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks links = SettingsLinks::Refuse,
+int ReadSettingsFile(const std::string& path, std::string& out, SettingsLinks links = SettingsLinks::OwnFile,
                      size_t limit = kSettingsFileLimit);
 // The same rule for a small file of the system's or another program's (the desktop's folder names,
 // the trash's notes, autostart entries): a refusal is not kept.
 int ReadRegularFile(const std::string& path, std::string& out, SettingsLinks links, size_t limit);
+// The file a write of one of those files lands in: the regular file of this process's own user
+// that a link at `path` leads to (it is written through, the link stays), else `path` itself.
+std::string SettingsFileTarget(const std::string& path);
 // Before one of those files is written: 0, or EINVAL / EISDIR when its name (or the file a link
 // at it leads to) holds something other than a regular file. Such a name is never written over
-// nor replaced: the person put it there. (A link to a regular file is replaced by the writers that
-// do not follow links, as a name: what it leads to stays as it is.) A regular file this run
+// nor replaced: the person put it there. (A link to another user's regular file is replaced by the
+// writers that do not follow links, as a name: what it leads to stays as it is.) A regular file this run
 // refused to read (too large, a read error) gives that error: what it holds was never taken in,
 // so it is not replaced by what the program knows without it.
 int SettingsWriteRefusal(const std::string& path);

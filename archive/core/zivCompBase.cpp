@@ -2,6 +2,7 @@
 #include "archive/core/LongPaths.h"
 #include "archive/core/zivGbls.h"
 #include "archive/core/zivUnsizedFiles.h"
+#include "platform/FileInfo.h"
 #include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 
@@ -539,7 +540,14 @@ void TCompressClass::IndexNames() {
 }
 
 void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
+    ModesNotKept.clear();
     if (Switch != swDelete) {
+        // A folder named to be packed is no entry of a kind without modes, yet its mode is lost.
+        if (!KeepsModes())
+            for (const std::string& dir : FolderEntries) {
+                struct stat st {};
+                if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) NoteModeNotKept(dir, st.st_mode, false);
+            }
         TzivFileScan scan;
         scan.UpdateList = true;
         scan.SetFileSpec(FileSpec);
@@ -575,6 +583,17 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         return;
     }
     UpdateEntries(old, out);
+}
+
+void TCompressClass::NoteModeNotKept(const std::string& path, mode_t mode, bool readOnly) {
+    // What an unpack gives back: a new file's default, without the write bits for one stored
+    // read-only (the DOS attribute these kinds keep).
+    mode_t back = (S_ISDIR(mode) ? 0777 : 0666) & ~platform::ProcessUmask();
+    if (readOnly && !S_ISDIR(mode)) back &= ~mode_t(0222);
+    if ((mode & 07777) == back) return;
+    std::string shown = path;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    if (std::find(ModesNotKept.begin(), ModesNotKept.end(), shown) == ModesNotKept.end()) ModesNotKept.push_back(shown);
 }
 
 void TCompressClass::AddFolderEntries() {
@@ -674,6 +693,7 @@ bool TCompressClass::RenameDupe(int index) {
 
 void TCompressClass::AddFile(const std::string&, const TFindData& data, std::string fullName) {
     bool isDir = data.Attr & 0x10;
+    if (!KeepsModes() && data.Mode != 0) NoteModeNotKept(fullName, data.Mode, data.Attr & 0x01);
     int64_t size = data.Size;
     // Files found together mostly share their time; the local date is worked out once for each.
     if (data.MTime != dosDateOf_ || !dosDateKnown_) {

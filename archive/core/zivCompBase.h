@@ -164,6 +164,13 @@ public:
     // True when the kind can protect what it packs with a password. A writer of a kind that
     // cannot packs nothing while a password is set: the person asked for protection.
     virtual bool TakesPassword() const { return false; }
+    // Whether the kind records the permission bits of what it packs (CAB and BH do not: their
+    // entries come back with the unpacking user's default).
+    virtual bool KeepsModes() const { return true; }
+    // Of a kind that keeps no modes: the files and named folders packed whose permission bits
+    // are not what an unpack gives back (a new file's default; a private file, a program), for
+    // the summary to name.
+    std::vector<std::string> ModesNotKept;
 
     // Every error reported counts (errorsReported_): a pass over an existing archive that reported
     // one leaves the archive as it was.
@@ -278,6 +285,7 @@ protected:
     bool FoundFile(const std::string& dir, const TFindData& data);
     // The folders of FolderEntries as entries (FoundFile takes them whether empty or not).
     void AddFolderEntries();
+    void NoteModeNotKept(const std::string& path, mode_t mode, bool readOnly);
     bool namedFolder_ = false;
     void AddFile(const std::string& folder, const TFindData& data, std::string fullName);
     bool DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,

@@ -388,7 +388,13 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
     entries.reserve(names.size());
     for (const auto& n : names) {
         struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A name that cannot be looked at (a folder whose names may be read but not its
+            // entries) is named as a folder that cannot be read is: it is never left out
+            // unsaid. One gone since the listing is no longer there to pack.
+            if (errno != ENOENT && OnScanError) OnScanError(dir + n, errno);
+            continue;
+        }
         TFileIdentity link;
         if (S_ISLNK(st.st_mode)) {
             link = TFileIdentity::Of(st);

@@ -78,6 +78,8 @@ bool TPackStream::PackInto(const std::string& target, const std::string& source,
             return false;
         }
         out.FailAfterBytes = TestFailAfterBytes;
+        // The compressed file is as private as its source.
+        out.NewFileMode = int(st.st_mode & 0777);
         if (!PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) || GetCancel()) return false;
         // The file as it was at one moment, whole: one written, grown or cut while it was read fails
         // (`fd` is the file itself unless a snapshot of a file without a size stands for it).

@@ -1,5 +1,6 @@
 #include "archive/core/zivTempStreams.h"
 #include "archive/core/zivGbls.h"
+#include "platform/FileInfo.h"
 #include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
 
@@ -363,10 +364,11 @@ void TTempFileStream::Commit() {
     bool haveOld = ::stat(ArchiveName.c_str(), &old) == 0;
     if (haveOld) {
         mode = old.st_mode & 07777;
+        if (NewFileMode >= 0) mode &= mode_t(NewFileMode) | 07000;
+    } else if (NewFileMode >= 0) {
+        mode = mode_t(NewFileMode) & 0777;
     } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~vexlo::platform::ProcessUmask();
     }
     if (const int early = StopSyncer()) throw EWriteError(early, vexlo::platform::SystemErrorText(early));
     if (::fsync(fd_) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));

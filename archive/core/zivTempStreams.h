@@ -57,6 +57,11 @@ public:
     std::string FileName;      // the temporary file
     std::string ArchiveName;   // the archive it will replace
 
+    // The permission bits a new file takes in place of the user's default (a one-file compressed
+    // file takes its source's); a file it replaces keeps its own, never more open than these.
+    // Negative: the default.
+    int NewFileMode = -1;
+
     // Test seam: the write that would take the file past this many bytes fails with ENOSPC, as a
     // full disk would. Negative: no limit.
     int64_t FailAfterBytes = -1;

@@ -123,10 +123,13 @@ void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
             DoError(FileName, why.empty() ? CodecStatusText(status) : why, VolumeName, failCode_ ? failCode_ : E_CORRUPT);
     }
     if (outFile_ && out == outFile_.get()) {
-        // The stored time when there is one, else the archive's own.
+        // The stored time when there is one, else the archive's own. The file takes the permission
+        // bits of the compressed file (it was made with its source's): a private file stays private.
         struct stat st;
+        const bool haveArchive = stat(archiveFile_.c_str(), &st) == 0;
         if (entryMTime_ > 0) outFile_->SetTimes(entryMTime_);
-        else if (stat(archiveFile_.c_str(), &st) == 0) outFile_->SetTimes(st.st_mtim.tv_sec);
+        else if (haveArchive) outFile_->SetTimes(st.st_mtim.tv_sec);
+        if (haveArchive && RestoreFileAttr) outFile_->SetMode(st.st_mode & 0777);
         if (!outFile_->CloseFile()) DoError(FileName, "", VolumeName, E_CLOSE);
     }
     out = nullptr;

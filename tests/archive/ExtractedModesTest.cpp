@@ -180,3 +180,118 @@ TEST(ExtractedModes, AReplacedFileKeepsItsModeAndOwner) {
         }
     }
 }
+
+// Packed and unpacked by an ordinary user (uid 65534) under a usual and a strict umask, every kind
+// the program writes gives each file and folder back the mode it recorded (less that user's
+// umask, as any unpack for such a user does): a JAR as its ZIP bytes, LHA by the Unix extension
+// of its headers, a one-file gzip by the mode of the compressed file, which takes its source's. CAB
+// and BH hold no modes: their files come back with the umask's default, and the pack names each
+// file whose own mode that loses. A mode-000 file only root can read: root packs it, the user
+// unpacks (a gzip file of it is itself 000: nobody else reads it).
+TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
+    VEXLO_REQUIRE_TOOL("setpriv");
+    if (::geteuid() != 0) GTEST_SKIP() << "packs and unpacks as another user (uid 65534): needs root";
+    const std::string arc = ArcBinary().string();
+    struct Kind {
+        const char* ext;
+        bool keepsModes;
+    } const kinds[] = {{"zip", true}, {"jar", true}, {"tar", true}, {"tgz", true}, {"tbz", true},
+                       {"lzh", true}, {"cab", false}, {"bh", false}, {"gz", true}};
+    for (const char* umask : {"022", "077"}) {
+        const mode_t mask = mode_t(std::stoul(umask, nullptr, 8));
+        TempDir t;
+        ::chmod(t.path().c_str(), 0755);
+        const fs::path src = t / "src";
+        fs::create_directories(src / "d700");
+        WriteFile(src / "f600.txt", "private\n");
+        WriteFile(src / "f444.txt", "read only\n");
+        WriteFile(src / "f000.txt", "nobody's\n");
+        WriteFile(src / "d700" / "in.txt", "inside a private folder\n");
+        ASSERT_EQ(RunProgram({"chown", "-R", "65534:65534", t.path().string()}).exitCode, 0);
+        ASSERT_EQ(::chmod((src / "f600.txt").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((src / "f444.txt").c_str(), 0444), 0);
+        ASSERT_EQ(::chmod((src / "f000.txt").c_str(), 0000), 0);
+        ASSERT_EQ(::chmod((src / "d700" / "in.txt").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((src / "d700").c_str(), 0700), 0);
+        auto as = [&](const std::string& who, const std::string& command) {
+            return RunProgram({"setpriv", "--reuid=" + who, "--regid=" + who, "--clear-groups", "sh", "-c",
+                               "umask " + std::string(umask) + " && " + command},
+                              src.string());
+        };
+        auto modeOf = [](const fs::path& p) {
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) return std::string("missing");
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04o", unsigned(st.st_mode & 07777));
+            return std::string(buf);
+        };
+        auto octal = [](mode_t m) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04o", unsigned(m));
+            return std::string(buf);
+        };
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(k.ext) + ", umask " + umask);
+            const std::string ext = k.ext;
+            const fs::path packed = t / ("p-" + ext), out = t / ("x-" + ext);
+            fs::create_directories(packed);
+            fs::create_directories(out);
+            ASSERT_EQ(RunProgram({"chown", "65534:65534", packed.string(), out.string()}).exitCode, 0);
+            // name in the tree -> the mode it must come out with
+            std::map<std::string, std::string> want;
+            // CAB and BH keep the DOS read-only bit of a file the packing user could not write.
+            auto expect = [&](const std::string& name, mode_t recorded, bool folder, bool readOnly = false) {
+                const mode_t fresh = (folder ? 0777 : readOnly ? 0444 : 0666) & ~mask;
+                want[name] = octal(k.keepsModes ? recorded & ~mask : fresh);
+            };
+            std::string packLog;
+            if (ext == "gz") {
+                // One gzip file per file: made with its source's mode, unpacked with its own.
+                for (const char* f : {"f600.txt", "f444.txt"}) {
+                    const fs::path gz = packed / (std::string(f) + ".gz");
+                    const RunResult p = as("65534", arc + " add " + gz.string() + " " + f);
+                    ASSERT_EQ(p.exitCode, 0) << p.err;
+                    EXPECT_EQ(modeOf(gz), octal(f[1] == '6' ? 0600 : 0444)) << f;
+                    const RunResult x = as("65534", arc + " extract " + gz.string() + " " + out.string());
+                    ASSERT_EQ(x.exitCode, 0) << x.err;
+                    expect(f, f[1] == '6' ? 0600 : 0444, false);
+                }
+                const fs::path gz = packed / "f000.txt.gz";
+                const RunResult p = as("0", arc + " add " + gz.string() + " f000.txt");
+                ASSERT_EQ(p.exitCode, 0) << p.err;
+                EXPECT_EQ(modeOf(gz), "0000");
+            } else {
+                const fs::path a = packed / ("a." + ext), z = packed / ("z." + ext);
+                const RunResult p = as("65534", arc + " add " + a.string() + " f600.txt f444.txt d700");
+                ASSERT_EQ(p.exitCode, 0) << p.err;
+                packLog = p.err;
+                const RunResult x = as("65534", arc + " extract " + a.string() + " " + out.string());
+                ASSERT_EQ(x.exitCode, 0) << x.err;
+                // The 000 file: packed by root, the archive given to the user.
+                const RunResult pz = as("0", arc + " add " + z.string() + " f000.txt");
+                ASSERT_EQ(pz.exitCode, 0) << pz.err;
+                ASSERT_EQ(::chown(z.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chmod(z.c_str(), 0644), 0);
+                const RunResult xz = as("65534", arc + " extract " + z.string() + " " + out.string());
+                ASSERT_EQ(xz.exitCode, 0) << xz.err;
+                expect("f600.txt", 0600, false);
+                expect("f444.txt", 0444, false, true);
+                expect("f000.txt", 0000, false);   // root's to write
+                expect("d700", 0700, true);
+                expect("d700/in.txt", 0600, false);
+            }
+            std::map<std::string, std::string> got;
+            for (const auto& [name, mode] : want) got[name] = modeOf(out / name);
+            EXPECT_EQ(Text(got), Text(want));
+            // A kind without modes names each file that does not come back with its own (under
+            // umask 022: the 0600 file and the 0700 folder; under 077: the 0444 file, which
+            // comes back 0400); a kind with them says nothing of it.
+            if (ext == "gz") continue;
+            for (const auto& [name, recorded] : std::map<std::string, mode_t>{{"f600.txt", 0600}, {"f444.txt", 0444}, {"d700", 0700}}) {
+                const bool said = packLog.find((src / name).string() + ": this kind of archive keeps no access permissions") !=
+                                  std::string::npos;
+                EXPECT_EQ(said, !k.keepsModes && want[name] != octal(recorded)) << name << "\n" << packLog;
+            }
+        }
+    }
+}

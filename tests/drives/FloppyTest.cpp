@@ -143,3 +143,57 @@ TEST(Floppy, RealDriveIsOnlyRecordedInSafeMode) {
     EXPECT_EQ(ReadFile(fake), std::string(1474560, 'x')) << "nothing written in safe mode";
     EXPECT_NE(ReadFile(dir / "safe.log").find("WriteFloppyImage"), std::string::npos);
 }
+
+// The image read by a child that strace kills at the moment the image takes its name.
+TEST(FloppyHelper, DISABLED_ReadsAnImage) {
+    const char* image = std::getenv("VEXLO_TEST_IMAGE");
+    if (!image) GTEST_SKIP();
+    FloppyDevice d;
+    std::string error;
+    ASSERT_TRUE(FindFloppyDevice(d, error)) << error;
+    ASSERT_TRUE(ReadFloppyImage(d, image, error)) << error;
+}
+
+// An image read over a private file of another user keeps its mode and owner (it was root's and
+// world-readable before), and a read killed as the image takes its name leaves the old file whole
+// and nothing that others could read beside it.
+TEST(Floppy, AnImageReadOverAPrivateFileKeepsItsModeAndOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives the image to another user (uid 65534): needs root";
+    VEXLO_REQUIRE_TOOL("strace");
+    TempDir dir;
+    const fs::path disk = dir / "disk.img", image = dir / "A.ima";
+    std::string bytes(1474560, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 512);
+    WriteFile(disk, bytes);
+    auto oldImage = [&] {
+        WriteFile(image, "the person's old image\n");
+        ASSERT_EQ(::chown(image.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(image.c_str(), 0600), 0);
+    };
+    oldImage();
+    ScopedEnv env("VEXLO_FLOPPY_DEVICE", disk.string());
+    FloppyDevice d;
+    std::string error;
+    ASSERT_TRUE(FindFloppyDevice(d, error)) << error;
+    ASSERT_TRUE(ReadFloppyImage(d, image.string(), error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_TRUE(ReadFile(image) == bytes);
+
+    oldImage();
+    const vexlo::test::RunResult r =
+        RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                    "inject=rename,renameat,renameat2:signal=KILL", fs::read_symlink("/proc/self/exe").string(),
+                    "--gtest_also_run_disabled_tests", "--gtest_filter=FloppyHelper.DISABLED_ReadsAnImage"},
+                   {}, {"VEXLO_FLOPPY_DEVICE=" + disk.string(), "VEXLO_TEST_IMAGE=" + image.string()});
+    EXPECT_NE(r.exitCode, 0) << "the read was not killed: " << r.out;
+    EXPECT_EQ(ReadFile(image), "the person's old image\n");
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path() == disk || e.path() == image) continue;
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << e.path() << " is readable by others: " << std::oct << (st.st_mode & 07777);
+    }
+}

@@ -321,6 +321,31 @@ TEST_F(AsOrdinaryUser, CopyOfAnUnreadableFolderFailsLikeCp) {
                                               vexlo::platform::SystemErrorText(EACCES) + "): то, что в нём, не скопировано.\t0\n");
 }
 
+// A copy of a tree holding files the user cannot read: each is asked about (No: not again; then
+// "Продолжить копирование?" Yes), the rest is copied, and the end names every file left behind
+// with its reason (before, the run ended with exit 1 and no word of them).
+TEST_F(AsOrdinaryUser, ACopyNamesEachUnreadableFileItLeftBehind) {
+    ASSERT_EQ(Shell("set -e; mkdir -p tree/sub out; echo a > tree/a; echo b > tree/sub/b; echo c > tree/c; echo z > tree/z",
+                    dir_.path().string()).exitCode, 0);
+    Own(dir_ / "tree");
+    Own(dir_ / "out");
+    ::chmod((dir_ / "tree" / "sub" / "b").c_str(), 0);
+    ::chmod((dir_ / "tree" / "c").c_str(), 0);
+    const fs::path log = dir_ / "home" / "questions.log";
+    const RunResult r = VexloAsUser({"copy", (dir_ / "tree").string(), (dir_ / "out" / "mine").string()}, "2,1,2,1", log);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "out" / "mine" / "a"), "a\n");
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "out" / "mine" / "z"), "z\n");
+    const std::string asked = vexlo::test::ReadFile(log);
+    const size_t end = asked.rfind("error\t");
+    ASSERT_NE(end, std::string::npos) << asked;
+    const std::string said = asked.substr(end);
+    EXPECT_EQ(said.rfind("error\tНе скопированы файлы (2):", 0), 0u) << asked;
+    for (const fs::path& left : {dir_ / "tree" / "sub" / "b", dir_ / "tree" / "c"})
+        EXPECT_NE(said.find(left.string() + " (" + vexlo::platform::SystemErrorText(EACCES) + ")"), std::string::npos)
+            << left << "\n" << asked;
+}
+
 // Moving into a folder the user cannot write: the reason is "Permission denied" (as mv says), never
 // "No such file or directory" for the files of a folder that could not be made; the source stays.
 TEST_F(AsOrdinaryUser, MoveOntoAReadOnlyTargetGivesTheRealReason) {

@@ -275,8 +275,8 @@ TEST(CopyEngine, CompletedOverwriteHasTheSourcesBytesDatesAndMode) {
     }
 }
 
-// A failed whole-file copy leaves no partial file, so the end names none; a completed copy says
-// nothing either. (Pieces of a split are written in place and named: SplitJoinTest.)
+// A failed whole-file copy leaves no partial file, so the end names none as incomplete (it names the
+// file as not copied); a completed copy says nothing either. (Pieces of a split are written in place and named: SplitJoinTest.)
 TEST(CopyEngine, FailedWholeFileCopyIsNotNamedIncomplete) {
     TempDir dir;
     fs::create_directories(dir / "s");
@@ -300,7 +300,10 @@ TEST(CopyEngine, FailedWholeFileCopyIsNotNamedIncomplete) {
         FakePanel panel({"a", "b"});
         CopySelection(w, &panel);
     }
-    EXPECT_EQ(answers.Asked().size(), 2u);
+    // The end names the file left behind (not copied), never as incomplete.
+    ASSERT_EQ(answers.Asked().size(), 3u);
+    EXPECT_TRUE(answers.Asked()[2].text.startsWith(QStringLiteral("Файл %1 не скопирован").arg(Path(dir / "s" / "b"))))
+        << answers.Asked()[2].text.toStdString();
     EXPECT_EQ(Names(dir / "t"), std::vector<std::string>{"a"});
     io.failAfter = -1;
     {
@@ -311,7 +314,50 @@ TEST(CopyEngine, FailedWholeFileCopyIsNotNamedIncomplete) {
         FakePanel panel({"c"});
         CopySelection(w, &panel);
     }
-    EXPECT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked().size(), 3u);
+}
+
+// A copy of a tree that left files behind (each failure answered "повторить?" No, then
+// "Продолжить копирование?" Yes) ends with one message naming each file not copied, with its
+// reason (before, the window came back with no word of them).
+TEST(CopyEngine, ACopyThatLeftFilesBehindNamesEachAtItsEnd) {
+    TempDir dir;
+    fs::create_directories(dir / "s" / "sub");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "a", RandomBytes(100000));
+    WriteFile(dir / "s" / "sub" / "b", RandomBytes(100000, 9));
+    WriteFile(dir / "s" / "z", RandomBytes(100000, 7));
+    FaultyIO io;
+    io.failAfter = 150000;  // a is whole, then every write fails
+    io.failErrno = ENOSPC;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    for (int i = 0; i < 2; ++i) {
+        answers.Push(2);  // "повторить?" No
+        answers.Push(1);  // "Продолжить копирование?" Yes
+    }
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = dir.path().string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"s"});
+        CopySelection(w, &panel);
+        EXPECT_TRUE(w.Failed);
+    }
+    ASSERT_EQ(answers.Asked().size(), 5u);
+    const QString end = answers.Asked().back().text;
+    EXPECT_TRUE(end.startsWith(QStringLiteral("Не скопированы файлы (2):\n"))) << end.toStdString();
+    // The one file copied whole (the first the walk met) is not named; the two others are, each
+    // on a line of its own.
+    int whole = 0;
+    for (const fs::path& name : {fs::path("a"), fs::path("sub") / "b", fs::path("z")}) {
+        const bool copied = fs::exists(dir / "t" / "s" / name);
+        whole += copied;
+        EXPECT_EQ(end.split(u'\n').contains(Path(dir / "s" / name)), !copied) << name << "\n" << end.toStdString();
+    }
+    EXPECT_EQ(whole, 1);
 }
 
 TEST(CopyEngine, ProtectedModeZeroesUnreadableBytesAndStopsAtTheRealSize) {

@@ -125,6 +125,14 @@ struct LockedFolder {
 
 bool CanRunAsAnotherUser() { return ::geteuid() != 0 || HaveTool("setpriv"); }
 
+// The tree under `root` given to uid 65534, but for the folder `others`: root's, of mode `mode`
+// (0744: its names can be read by anyone, its entries looked at by nobody else). Needs root.
+void GiveToAnotherUser(const fs::path& root, const fs::path& others, mode_t mode) {
+    RunProgram({"chown", "-R", "65534:65534", root.string()});
+    ASSERT_EQ(::chown(others.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(others.c_str(), mode), 0);
+}
+
 // ---- Writers x changes while packing
 
 TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
@@ -142,16 +150,20 @@ TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
         {"shrinks between its listing and its opening", "shrink", true},
         {"a sub-folder cannot be listed", "list", false},
         {"an unreadable sub-folder (mode 000, as uid 65534), new archive", "locked", false},
+        {"another user's sub-folder of mode 0744 (names readable, entries not), as uid 65534", "r744", false},
+        {"another user's sub-folder of mode 0700, as uid 65534", "r700", false},
     };
     const bool haveStrace = HaveTool("strace");
     std::vector<std::string> failures;
     for (const Kind& kind : kKinds) {
         for (const Change& change : changes) {
             const std::string how = change.how;
-            const bool folderRow = how == "list" || how == "locked";
+            const bool othersFolder = how == "r744" || how == "r700";
+            const bool folderRow = how == "list" || how == "locked" || othersFolder;
             if (kind.single && (change.beforeOpen || folderRow)) continue;   // one file, no folder
             if (how == "list" && !haveStrace) continue;
             if (how == "locked" && !CanRunAsAnotherUser()) continue;
+            if (othersFolder && !(::geteuid() == 0 && HaveTool("setpriv"))) continue;   // root gives it away
             const std::string row = std::string(kind.ext) + ": " + (folderRow ? "" : "big.bin ") + change.name;
             TempDir t;
             fs::create_directories(t / "src/sub");
@@ -167,6 +179,9 @@ TEST(PackAndMoveDoors, WhatAWriterStoresIsWholeOrNamed) {
             LockedFolder locked;
             if (how == "locked") {
                 locked.Lock(t.path(), t / "src/sub");
+                argv = locked.As(argv);
+            } else if (othersFolder) {
+                GiveToAnotherUser(t.path(), t / "src/sub", how == "r744" ? 0744 : 0700);
                 argv = locked.As(argv);
             } else if (how == "list") {
                 // The folder's listing fails as a damaged folder's does (the kernel's answer).
@@ -237,13 +252,16 @@ struct Sources {
 TEST(PackAndMoveDoors, AMoveIntoAnArchiveLosesNoSource) {
     const char* troubles[] = {"a file cannot be read", "the disk is full", "killed at the last rename",
                               "a source changes after the archive is in place",
-                              "an unreadable sub-folder (mode 000, as uid 65534), new archive"};
+                              "an unreadable sub-folder (mode 000, as uid 65534), new archive",
+                              "an unreadable sub-folder (another user's, mode 0744, as uid 65534), new archive"};
     std::vector<std::string> failures;
     for (const Kind& kind : kKinds) {
         for (const char* trouble : troubles) {
             const std::string what = trouble;
             const bool unreadable = what.find("unreadable") != std::string::npos;
+            const bool others = what.find("another user's") != std::string::npos;
             if (unreadable && (kind.single || !CanRunAsAnotherUser())) continue;   // one file, no folder
+            if (others && !(::geteuid() == 0 && HaveTool("setpriv"))) continue;   // root gives it away
             const std::string row = std::string("vexlo-arc --move ") + kind.ext + ": " + what;
             TempDir t;
             const bool full = what == "the disk is full";
@@ -272,7 +290,8 @@ TEST(PackAndMoveDoors, AMoveIntoAnArchiveLosesNoSource) {
             if (unreadable) {
                 fs::create_directories(root / "src/locked");
                 WriteFile(root / "src/locked/inside", "inside\n");
-                locked.Lock(t.path(), root / "src/locked");
+                if (others) GiveToAnotherUser(t.path(), root / "src/locked", 0744);
+                else locked.Lock(t.path(), root / "src/locked");
                 r = RunProgram(locked.As(argv), t.path().string());
                 locked.Restore();
             } else if (full) {
@@ -495,7 +514,10 @@ TEST(PackAndMoveDoors, Ctrl3StoresWholeOrNames) {
     for (int type = 0; type < 11; ++type) {
         const std::string ext = vexlo::ui::ArchiveTypeExtension(type);
         if (type == 1 || ext == ".7z") continue;   // one file per .gz; 7-Zip's own program
-        for (const bool listing : {false, true}) {
+        // 0: big.bin written again; 1: a folder that cannot be listed; 2: one whose entries cannot
+        // be looked at (another user's of mode 0744, for an ordinary user).
+        for (const int trouble : {0, 1, 2}) {
+            const bool listing = trouble == 1, lookup = trouble == 2;
             TempDir t;
             fs::create_directories(t / "left/src/sub");
             fs::create_directories(t / "right");
@@ -518,6 +540,7 @@ TEST(PackAndMoveDoors, Ctrl3StoresWholeOrNames) {
             {
                 ScopedIoFaults faults;
                 if (listing) FailListing(t / "left/src/sub");
+                else if (lookup) FailLookups(t / "left/src/sub");
                 else ChangeAtFirstRead(t / "left/src/a0.txt", t / "left/src/big.bin", "rewrite");
                 vexlo::ui::ScriptedAnswerer answers;
                 vexlo::ui::ScopedAnswerer scope(&answers);
@@ -533,7 +556,11 @@ TEST(PackAndMoveDoors, Ctrl3StoresWholeOrNames) {
             const auto held = Contents(made, lower, t / "x");
             const std::string said = Said(asked);
             std::string fault;
-            if (listing) {
+            if (lookup) {
+                // The pack fails with the folder named, as for one that cannot be read at all.
+                if (said.find("sub") == std::string::npos) fault = "src/sub left out without a word";
+                else if (fs::exists(fs::symlink_status(made))) fault = "an archive was made without src/sub's entries";
+            } else if (listing) {
                 if (!held.count("src/sub/inside.txt") && said.find("sub") == std::string::npos)
                     fault = "src/sub left out without a word";
             } else {
@@ -545,7 +572,10 @@ TEST(PackAndMoveDoors, Ctrl3StoresWholeOrNames) {
                     fault = "big.bin left out without a word";
             }
             if (!fault.empty())
-                failures.push_back("Ctrl+3 " + ext + (listing ? ", a folder that cannot be listed: " : ", big.bin written again: ") +
+                failures.push_back("Ctrl+3 " + ext +
+                                   (lookup    ? ", a folder whose entries cannot be looked at: "
+                                    : listing ? ", a folder that cannot be listed: "
+                                              : ", big.bin written again: ") +
                                    fault + "; held:" + Shown(held) + "; said:" + said.substr(0, 300));
         }
     }

@@ -189,6 +189,47 @@ extern "C" ssize_t getdents64(int fd, void* buf, size_t count) {
     return real(fd, buf, count);
 }
 
+// Looking at the entries of one folder (fstatat relative to it) fails, as for a user who may read
+// the folder's names but not search it (mode 0744 of another user's).
+namespace {
+std::atomic<bool> g_lookArmed{false};
+ListFault g_look;
+
+void ArmLookups(const char* folder, int error) {
+    struct stat sb {};
+    if (::stat(folder, &sb) != 0) return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_look = {sb.st_dev, sb.st_ino, error};
+    g_lookArmed = true;
+}
+
+__attribute__((constructor)) void ArmLookupsFromEnvironment() {
+    if (const char* given = std::getenv("VEXLO_FAIL_LOOKUP")) ArmLookups(given, EACCES);
+}
+
+bool LookupFails(int dirFd, const char* name, int flags) {
+    if (!g_lookArmed.load(std::memory_order_acquire) || dirFd < 0 || !name || !*name || (flags & AT_EMPTY_PATH)) return false;
+    ListFault f;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        f = g_look;
+    }
+    struct stat sb {};
+    if (::fstat(dirFd, &sb) != 0 || sb.st_dev != f.device || sb.st_ino != f.inode) return false;
+    errno = f.error;
+    return true;
+}
+}  // namespace
+
+extern "C" int fstatat(int dirFd, const char* name, struct stat* st, int flags) __THROW {
+    using StatFn = int (*)(int, const char*, struct stat*, int);
+    static const StatFn real = reinterpret_cast<StatFn>(dlsym(RTLD_NEXT, "fstatat"));
+    if (LookupFails(dirFd, name, flags)) return -1;
+    return real(dirFd, name, st, flags);
+}
+
+extern "C" int fstatat64(int dirFd, const char* name, struct stat64* st, int flags) __THROW { return fstatat(dirFd, name, reinterpret_cast<struct stat*>(st), flags); }
+
 // Code built with _FORTIFY_SOURCE reaches read() through this.
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) { return read(fd, buf, count); }
 
@@ -578,11 +619,13 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 }
 
 void FailListing(const std::filesystem::path& folder, int error) { ArmListing(folder.c_str(), error); }
+void FailLookups(const std::filesystem::path& folder, int error) { ArmLookups(folder.c_str(), error); }
 
 void ClearIoFaults() {
     g_changeArmed = false;
     g_killArmed = false;
     g_listArmed = false;
+    g_lookArmed = false;
     g_readArmed = false;
     g_writeArmed = false;
     g_swapDone = true;

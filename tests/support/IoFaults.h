@@ -12,6 +12,7 @@
 //   VEXLO_SWAP_WHEN_OPENED=OTHER      ... at the first open of OTHER instead (a file opened between
 //                                     a listing and the act: a folder below, the questions' log)
 //   VEXLO_FAIL_LIST=FOLDER            every getdents64 of FOLDER fails with EIO
+//   VEXLO_FAIL_LOOKUP=FOLDER          every fstatat of an entry of FOLDER fails with EACCES
 //   VEXLO_CHANGE_FILE=FILE VEXLO_CHANGE_HOW=grow|shrink|rewrite|replace VEXLO_CHANGE_AT=read:TRIGGER|place:NAME
 //                                     FILE is changed by another program once: at the first read
 //                                     of TRIGGER (FILE itself: while it is read), or just after a
@@ -40,6 +41,9 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 // Every getdents64 of the folder (as it is now) fails with `error`: the folder cannot be listed,
 // as a damaged one. readdir() is not reached (the C library calls the kernel directly there).
 void FailListing(const std::filesystem::path& folder, int error = EIO);
+// Every fstatat of a name relative to the folder fails with `error`: its names can be listed but
+// none of its entries looked at, as another user's folder of mode 0744 is for an ordinary user.
+void FailLookups(const std::filesystem::path& folder, int error = EACCES);
 void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with);
 void ClearIoFaults();
 // Another program changes `file` once ("grow": 4096 bytes appended; "shrink": cut to half its

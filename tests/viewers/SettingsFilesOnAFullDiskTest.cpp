@@ -251,3 +251,67 @@ TEST(SettingsFilesOnAFullDisk, AFifoOrAnEndlessDeviceAtAFilesNameIsNeitherReadNo
         }
     }
 }
+
+// Each settings file kept as a link to a file of the person's own (with their other dotfiles): it
+// is read through the link, written through it (the link stays a link, its file takes the new
+// content), and what it held is never lost to a file of the program's own (before, every one but
+// the main settings file read as missing, and the next save put an empty or default file in the
+// link's place). A link to another user's file stays refused: not read, and never written into.
+TEST(SettingsFilesOnAFullDisk, AFileKeptAsALinkToTheUsersOwnIsReadAndWrittenThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives a file to another user (uid 65534): needs root";
+    const auto ftp = [](const char* name) { return QString::fromStdString(vexlo::platform::SettingsFolder()) + name; };
+    struct Door {
+        const char* file;
+        std::function<bool(int)> save;      // writes version n; true when it says it wrote
+        std::function<QString()> read;      // what the program takes in of the file
+    };
+    const std::vector<Door> doors = {
+        {"VexloDir.ini", [](int n) { return SaveSavedDirs({QStringLiteral("1/srv/version %1").arg(n)}); },
+         [] { return LoadSavedDirs().join(u'|'); }},
+        {"Style.ini",
+         [](int n) {
+             std::vector<TStyleRule> rules = DefaultStyleRules();
+             rules.resize(std::min<size_t>(rules.size(), size_t(n)));
+             return PlaceFileBytes(StyleRulesFile(), StyleRulesText(rules)) == 0;
+         },
+         [] {
+             ReloadStyleRules();
+             return QString::number(StyleRules().size());
+         }},
+        {"Registry.ini", [](int n) { return RegistryWrite(QStringLiteral("Some\\Key"), QStringLiteral("version %1").arg(n)); },
+         [] { return RegistryRead(QStringLiteral("Some\\Key")).value_or(QString()); }},
+        {"VexloFtp.ini",
+         [&](int n) { return SaveFtpList(ftp("VexloFtp.ini"), {QStringLiteral("ftp%1.example").arg(n)}) == 0; },
+         [&] { return LoadFtpList(ftp("VexloFtp.ini")).join(u'|'); }},
+        {"VexloUser.ini", [&](int n) { return SaveFtpList(ftp("VexloUser.ini"), {QStringLiteral("user%1").arg(n)}) == 0; },
+         [&] { return LoadFtpList(ftp("VexloUser.ini")).join(u'|'); }},
+    };
+    for (const Door& door : doors) {
+        SCOPED_TRACE(door.file);
+        OwnProgramHome home;
+        const fs::path file = home.Path() / door.file, dot = home.Path() / "dot", kept = dot / door.file;
+        ASSERT_TRUE(door.save(1));
+        const QString first = door.read();
+        ASSERT_FALSE(first.isEmpty());
+        fs::create_directories(dot);
+        fs::rename(file, kept);
+        fs::create_symlink(fs::path("dot") / door.file, file);
+        EXPECT_EQ(door.read(), first);
+        ASSERT_TRUE(door.save(2));
+        const QString second = door.read();
+        EXPECT_NE(second, first);
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        EXPECT_EQ(fs::read_symlink(file), fs::path("dot") / door.file);
+        const std::string held = ReadFile(kept);
+        // Only the link and its lock file stand in the settings folder under the file's name.
+        for (const auto& e : fs::directory_iterator(home.Path()))
+            if (e.path().filename().string().rfind(door.file, 0) == 0)
+                EXPECT_TRUE(e.path() == file || e.path().extension() == ".lock") << e.path();
+
+        // Another user's file behind the link: never read, never written into.
+        ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+        EXPECT_NE(door.read(), second);
+        door.save(3);
+        EXPECT_EQ(ReadFile(kept), held);
+    }
+}

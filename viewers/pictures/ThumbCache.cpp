@@ -26,7 +26,7 @@ namespace {
 QByteArrayList ReadLines(const QString& path) {
     QByteArrayList lines;
     // The index of a cache of many pictures runs to megabytes, never past this.
-    const QByteArray all = ReadSettingsFileBytes(path, size_t(64) << 20);
+    const QByteArray all = ReadSettingsFileBytes(path, size_t(64) << 20, platform::SettingsLinks::Refuse);
     qsizetype start = 0;
     for (qsizetype i = 0; i < all.size(); ++i) {
         if (all[i] != '\n' && all[i] != '\r') continue;
@@ -46,7 +46,7 @@ int WriteLines(const QString& path, const QByteArrayList& lines) {
         all += l;
         all += "\r\n";
     }
-    return PlaceFileBytes(path, all);
+    return PlaceFileBytes(path, all, platform::SettingsLinks::Refuse);
 }
 
 QByteArray IndexKey(const QByteArray& key, int64_t size) { return key + ';' + QByteArray::number(qint64(size)); }

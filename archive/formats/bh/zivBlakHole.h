@@ -19,6 +19,7 @@ public:
     TBlakHole();
     ~TBlakHole() override;
     bool TakesPassword() const override { return true; }
+    bool KeepsModes() const override { return false; }
 
     static constexpr uint8_t kVersion = 3;
 

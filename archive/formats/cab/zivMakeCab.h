@@ -31,6 +31,7 @@ public:
     ~TMakeCab() override;
 
     int Compress() override;
+    bool KeepsModes() const override { return false; }
 
     void SetLzxLevel(int v) { lzxLevel_ = v < 15 ? 15 : v > 21 ? 21 : v; }
     int LzxLevel() const { return lzxLevel_; }

@@ -80,10 +80,23 @@ bool TLha::EncodeName(const std::string& name, std::string& bytes) {
     return true;
 }
 
+std::vector<uint8_t> TLha::UnixArea(int64_t mtime, mode_t mode, uid_t uid, gid_t gid) {
+    std::vector<uint8_t> x(12);
+    x[0] = 'U';
+    x[1] = 0;
+    PutLE32(x.data() + 2, mtime > 0 && mtime <= 0xFFFFFFFFLL ? uint32_t(mtime) : 0);
+    PutLE16(x.data() + 6, uint16_t(mode));
+    PutLE16(x.data() + 8, uint16_t(uid));
+    PutLE16(x.data() + 10, uint16_t(gid));
+    return x;
+}
+
 std::vector<uint8_t> TLha::Level0Header(const char* method, uint32_t packed, uint32_t unpacked, uint32_t date,
-                                        uint8_t attr, const std::string& name, uint16_t crc) const {
-    std::vector<uint8_t> h(22 + name.size() + 2);
-    h[0] = uint8_t(22 + name.size());
+                                        uint8_t attr, const std::string& name, uint16_t crc,
+                                        const std::vector<uint8_t>& unixArea) const {
+    const size_t area = 22 + name.size() + unixArea.size() <= 255 ? unixArea.size() : 0;
+    std::vector<uint8_t> h(22 + name.size() + 2 + area);
+    h[0] = uint8_t(22 + name.size() + area);
     memcpy(h.data() + 2, method, 5);
     PutLE32(h.data() + 7, packed);
     PutLE32(h.data() + 11, unpacked);
@@ -93,6 +106,7 @@ std::vector<uint8_t> TLha::Level0Header(const char* method, uint32_t packed, uin
     h[21] = uint8_t(name.size());
     memcpy(h.data() + 22, name.data(), name.size());
     PutLE16(h.data() + 22 + name.size(), crc);
+    if (area) memcpy(h.data() + 24 + name.size(), unixArea.data(), area);
     h[1] = LhaHeaderChecksum(h.data(), h.size());
     return h;
 }
@@ -113,7 +127,11 @@ void TLha::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THe
     }
     std::vector<uint8_t> base(size_t(e.DataPos - e.HeaderPos));
     if (!old.ReadAt(uint64_t(e.HeaderPos), base.data(), base.size())) throw EReadError("short read");
-    const auto h = Level0Header(e.Method, e.Packed, e.Unpacked, GetLE32(base.data() + 15), base[19], bytes, e.Crc);
+    // The Unix extension of the old header goes with the entry.
+    const size_t nameEnd = 24 + size_t(base[21]);
+    std::vector<uint8_t> area;
+    if (e.OsId == 'U' && base.size() >= nameEnd + 12) area.assign(base.begin() + long(nameEnd), base.begin() + long(nameEnd + 12));
+    const auto h = Level0Header(e.Method, e.Packed, e.Unpacked, GetLE32(base.data() + 15), base[19], bytes, e.Crc, area);
     item.Info.Offset = int64_t(out.Size());
     out.Write(h.data(), h.size());
     out.CopyFromFd(old.Handle(), uint64_t(e.DataPos), e.Packed, [this](uint64_t) { return PackProgress(0, 0); });
@@ -124,10 +142,12 @@ bool TLha::CompressData(int source, TTempFileStream& out, int index, THeaderList
     const uint32_t date = GetEntryFileDate(item.Info.Info.Date);
     std::string name;
     if (item.Info.Info.Attr & 0x10) {
-        // Only empty folders come here (the scan passes the others over).
+        // Empty folders, and folders named to be packed, come here (the scan passes the others over).
         std::string folder = RemoveDirTail(FileName);
         if (folder.empty() || !EncodeName(folder + "/", name)) return false;
-        const auto h = Level0Header("-lhd-", 0, 0, date, 0x10, name, 0);
+        const mode_t mode = item.Info.Mode ? item.Info.Mode : mode_t(S_IFDIR | 0755);
+        const auto h = Level0Header("-lhd-", 0, 0, date, 0x10, name, 0,
+                                    UnixArea(DosTimeToUnix(date), mode, ::geteuid(), ::getegid()));
         out.Write(h.data(), h.size());
         return !GetCancel();
     }
@@ -142,7 +162,8 @@ bool TLha::CompressData(int source, TTempFileStream& out, int index, THeaderList
     uint8_t attr = uint8_t((item.Info.Info.Attr & 0xFF) & ~0x10);
     if (attr == 0) attr = 0x20;   // the archive bit, as DOS tools set it on new files
     const uint64_t headerPos = out.Size();
-    auto header = Level0Header("-lh0-", 0, uint32_t(size), date, attr, name, 0);
+    const std::vector<uint8_t> area = UnixArea(DosTimeToUnix(date), st.st_mode, st.st_uid, st.st_gid);
+    auto header = Level0Header("-lh0-", 0, uint32_t(size), date, attr, name, 0, area);
     out.Write(header.data(), header.size());
     const uint64_t dataPos = out.Size();
     const bool store = size == 0 || CompressMethod == cmStore || InStoreFilesOfType(FileName);
@@ -183,7 +204,7 @@ bool TLha::CompressData(int source, TTempFileStream& out, int index, THeaderList
         }
     }
     if (!packed && !pump([&out](const uint8_t* d, size_t n) { out.Write(d, n); })) return false;
-    header = Level0Header(method, uint32_t(out.Size() - dataPos), uint32_t(read), date, attr, name, crc);
+    header = Level0Header(method, uint32_t(out.Size() - dataPos), uint32_t(read), date, attr, name, crc, area);
     out.WriteAt(headerPos, header.data(), header.size());
     item.Info.Crc = crc;
     item.Info.Info.UnpackedSize = int64_t(read);

@@ -38,8 +38,12 @@ private:
     // The stored form of a name: folders separated by "\", UTF-8 (CP866 with TranslateOemChar
     // when every character fits). Empty when it does not fit a level-0 header (reported).
     bool EncodeName(const std::string& name, std::string& bytes);
+    // `unixArea`: the Unix extension that follows the CRC ('U', a minor version, mtime, mode, uid,
+    // gid), which keeps the entry's permission bits; left out when the name leaves it no room.
     std::vector<uint8_t> Level0Header(const char* method, uint32_t packed, uint32_t unpacked, uint32_t date,
-                                      uint8_t attr, const std::string& name, uint16_t crc) const;
+                                      uint8_t attr, const std::string& name, uint16_t crc,
+                                      const std::vector<uint8_t>& unixArea = {}) const;
+    static std::vector<uint8_t> UnixArea(int64_t mtime, mode_t mode, uid_t uid, gid_t gid);
 
     std::unique_ptr<TFileStream32> oldStream_;
     std::unordered_map<int64_t, uint64_t> entryLength_;   // old entries: header offset -> bytes

@@ -707,7 +707,11 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
         }
         PasswordFailed = NoPassword;
     }
-    if (arcType_ == atJar || arcType_ == atJarExe) attributes = GetFileName(RemoveDirTail(FileName)).empty() || isDir ? 0x10 : 0x20;
+    // A JAR's DOS attribute bits (read-only, hidden) are not used: its entries come out as ordinary
+    // files. A mode a Unix host recorded is kept, as from any archive of the ZIP family.
+    if (arcType_ == atJar || arcType_ == atJarExe)
+        attributes = (EntryHost == 3 ? attributes & 0xFFFF0000u : 0u) |
+                     (GetFileName(RemoveDirTail(FileName)).empty() || isDir ? 0x10u : 0x20u);
     const uint32_t expectedCrc = current_ ? current_->Crc : LocalHeader.Crc32;
     if (isDir) {
         DrainEntries(true);   // reported after the files before it, as in order
