@@ -168,8 +168,11 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     keys += "echo \"thumbnail cache $(find \"$(dirname \"$QLOG\")\" -name 'VexloImg*' | wc -l)\"\n";
     keys += CloseUntilGone();
 
+    // The script's own budget (within the test's ten minutes): on two loaded cores its doors took five
+    // minutes, and a script cut off at its budget leaves no exit line (Ended() false) whatever the
+    // program did.
     const KeysRun run = RunKeysUnderX(x, corpus.path(), other.path(), keys, {},
-                                      "[Param]\nOneRun=0\nDelay=1000\n");
+                                      "[Param]\nOneRun=0\nDelay=1000\n", 540);
     EXPECT_TRUE(run.Ended()) << run.out;
     if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
     for (const std::string& label : doors) {
