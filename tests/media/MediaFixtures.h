@@ -27,11 +27,11 @@ public:
     NullSinkScope& operator=(const NullSinkScope&) = delete;
     vexlo::media::TNullAudioOutput* sink = nullptr;
 };
-// Waits until a video's probe, which runs off the window's thread, has reached its view (true),
-// or a minute has passed. (Inline: the DVD test program links no media view.)
+// Waits until a video's probe or a sound's open, which run off the window's thread, has reached
+// its view (true), or a minute has passed. (Inline: the DVD test program links no media view.)
 inline bool ProbeEnded(const vexlo::media::TMediaView* view) {
     const QPointer<const vexlo::media::TMediaView> watched(view);
-    return watched && QTest::qWaitFor([&] { return !watched || !watched->Probing(); }, 60000) && watched;
+    return watched && QTest::qWaitFor([&] { return !watched || (!watched->Probing() && !watched->OpeningSound()); }, 60000) && watched;
 }
 inline bool ProbeEnded(const vexlo::media::TMediaView& view) { return ProbeEnded(&view); }
 // Waits until a disc's tables, checked off the window's thread, have reached its view (true), or

@@ -46,6 +46,7 @@ protected:
 TEST_F(SoundView, BarButtonsHoldTheirRules) {
     VEXLO_REQUIRE_TOOL("ffmpeg");
     TMediaView view(Sound(10));
+    ASSERT_TRUE(ProbeEnded(view));
     ASSERT_EQ(view.MediaMode(), kMediaSound);
     ASSERT_NE(view.AudioPlayer(), nullptr);
     EXPECT_TRUE(view.BarTimerActive());
@@ -90,6 +91,7 @@ TEST_F(SoundView, BarButtonsHoldTheirRules) {
 TEST_F(SoundView, DisplayShowsInformationUntilClickedThenCyclesThirteenModes) {
     VEXLO_REQUIRE_TOOL("ffmpeg");
     TMediaView view(Sound(2));
+    ASSERT_TRUE(ProbeEnded(view));
     view.resize(400, 300);
     view.show();
     EXPECT_EQ(Mix, -1);
@@ -115,6 +117,7 @@ TEST_F(SoundView, WaitingSlideShowHearsTheEndOnce) {
     QWidget host;
     QWidget* view = CreateMediaView(Sound(1), &host);
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(ProbeEnded(static_cast<TMediaView*>(view)));
     SetWaitForEnd(view, true);
     int ends = 0;
     OnMediaFinished(view, &host, [&] { ++ends; });

@@ -123,6 +123,7 @@ TEST_F(MediaWindow, NextInTheDockedQuickViewMovesTheCursorToTheNextRow) {
     TQuickView* view = QuickViewWidget(*form);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith(QStringLiteral("a.ogg")) && view->MediaViewer); }, 10000));
+    ASSERT_TRUE(ProbeEnded(qobject_cast<TMediaView*>(view->MediaViewer)));
     QToolButton* next = NextButton(view->MediaViewer);
     ASSERT_NE(next, nullptr);
     ASSERT_TRUE(next->isVisible());
@@ -131,6 +132,7 @@ TEST_F(MediaWindow, NextInTheDockedQuickViewMovesTheCursorToTheNextRow) {
     EXPECT_TRUE(form->ListView1->hasFocus());
     // The quick view follows the cursor.
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith(QStringLiteral("b.ogg")) && view->MediaViewer); }, 10000));
+    ASSERT_TRUE(ProbeEnded(qobject_cast<TMediaView*>(view->MediaViewer)));
     // At the last row nothing moves.
     QTest::mouseClick(NextButton(view->MediaViewer), Qt::LeftButton);
     EXPECT_EQ(CursorName(), QStringLiteral("b.ogg"));
@@ -354,6 +356,7 @@ TEST_F(MediaWindow, DefaultRulesHandEveryKindThePlayerPlaysToIt) {
         EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Media) << sound.name;
         auto* view = qobject_cast<TMediaView*>(quick->MediaViewer);
         ASSERT_NE(view, nullptr) << sound.name;
+        ASSERT_TRUE(ProbeEnded(view)) << sound.name;
         EXPECT_EQ(view->MediaMode(), kMediaSound) << sound.name;
         ASSERT_NE(view->AudioPlayer(), nullptr) << sound.name;
         EXPECT_TRUE(view->AudioPlayer()->IsOpen()) << sound.name;
@@ -405,6 +408,7 @@ TEST_F(MediaWindow, TheQuickViewsMenuOnASoundHasAllItsItems) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return quick->ShownPath().endsWith(QStringLiteral("a.ogg")) && quick->MediaViewer; }, 10000));
     auto* view = qobject_cast<TMediaView*>(quick->MediaViewer);
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(ProbeEnded(view));
     QStringList names, enabled;
     for (QAction* a : view->ContextMenu()->actions()) {
         names << a->objectName();

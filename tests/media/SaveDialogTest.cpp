@@ -89,6 +89,7 @@ TEST_F(SaveDialog, ASoundsDialogHasThePreviewAndOptionsAndAsksNothingAfterIt) {
     const fs::path src = dir / "src.ogg";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libvorbis", src.string()}));
     TMediaView view(Q(src));
+    ASSERT_TRUE(ProbeEnded(view));
     QStringList filters;
     QString previewLabel, previewCaption, button;
     bool panel = false;
@@ -132,6 +133,7 @@ TEST_F(SaveDialog, OptionsWithTheWavEntryChosenSaysThereIsNothingToChoose) {
     const fs::path src = dir / "src.ogg";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libvorbis", src.string()}));
     TMediaView view(Q(src));
+    ASSERT_TRUE(ProbeEnded(view));
     vexlo::ui::ScriptedAnswerer answers;
     vexlo::ui::ScopedAnswerer scope(&answers);
     PictureDialogRunner() = [&](QDialog& d) -> int {
@@ -193,6 +195,7 @@ TEST_F(SaveDialog, ASavedWavGetsTheModeOfEveryNewFile) {
     const fs::path src = dir / "src.ogg";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libvorbis", src.string()}));
     TMediaView view(Q(src));
+    ASSERT_TRUE(ProbeEnded(view));
     const mode_t before = umask(022);
     const struct {
         mode_t umask;

@@ -6,11 +6,14 @@
 #include "support/TestSupport.h"
 #include "viewers/media/MediaView.h"
 #include "viewers/media/VideoProbes.h"
+#include "viewers/media/WorkLine.h"
+#include "viewers/media/MediaWork.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <condition_variable>
@@ -107,9 +110,16 @@ TEST(VideoProbes, TheNewestViewWinsAndNoProbesLineUp) {
     EXPECT_TRUE(view->Probing());
     gate.Open();
     ASSERT_TRUE(ProbeEnded(*view));
-    // Two probes: the one that was running, and the last row's; none of the rows passed over.
-    EXPECT_EQ(gate.Asked(), (QStringList{rows.first(), rows.last()}));
-    EXPECT_EQ(ProbesBegun() - begun, 2);
+    // The probe held at the gate answers no flag, as a library deep in a file's tags does not: its
+    // worker is left to it and the next row's probe begins on a worker of its own, up to
+    // kMaxAbandoned such workers; past them the rows' probes wait and are taken back unbegun. So:
+    // the one that was running, a few more at most, and the last row's.
+    const QStringList asked = gate.Asked();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.first(), rows.first());
+    EXPECT_EQ(asked.last(), rows.last());
+    EXPECT_LE(asked.size(), 2 + TWorkLine::kMaxAbandoned) << asked.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(ProbesBegun() - begun, asked.size());
     EXPECT_EQ(view->Path(), rows.last());
     EXPECT_EQ(view->MediaMode(), kMediaVideo);
     EXPECT_TRUE(view->MessageText().isEmpty()) << view->MessageText().toStdString();
@@ -149,4 +159,71 @@ TEST(VideoProbes, AViewStartedAgainTakesOnlyItsNewProbe) {
     QTest::qWait(200);
     EXPECT_EQ(view.MediaMode(), kMediaNone);
     EXPECT_EQ(view.VideoWindow(), nullptr);
+}
+
+// A probe that answers no flag (FFmpeg building a table of tens of thousands of tags reads nothing
+// between them) holds neither the next video nor the window: the row left takes it back at once,
+// the next video's probe runs on a worker of its own and shows; the one left behind ends on its
+// own and its result is dropped. Before, every later video waited for it.
+TEST(VideoProbes, AProbeThatAnswersNoFlagHoldsNeitherTheNextVideoNorTheWindow) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    const fs::path stuck = dir / "stuck.mp4", good = dir / "good.mp4";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", good.string()}));
+    fs::copy_file(good, stuck);
+    // Shared with the worker left on the probe, which may outlive this test's frame by a moment.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable changed;
+        bool open = false, held = false, ended = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    SetProbeFunctionForTests([gate](const QString& path, const std::atomic<bool>* cancel) {
+        if (!path.endsWith(QLatin1String("stuck.mp4"))) return ProbeVideo(path, cancel);
+        std::unique_lock lock(gate->m);
+        gate->held = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+        lock.unlock();
+        TVideoProbe probe = ProbeVideo(path, cancel);
+        lock.lock();
+        gate->ended = true;
+        return probe;
+    });
+    const auto ends = [gate] {
+        std::lock_guard lock(gate->m);
+        return gate->ended;
+    };
+    const auto release = [gate] {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    struct Restore {
+        std::function<void()> release;
+        ~Restore() {
+            release();
+            SetProbeFunctionForTests({});
+        }
+    } restore{release};
+    QWidget host;
+    auto view = std::make_unique<TMediaView>(Q(stuck), &host);
+    ASSERT_TRUE(QTest::qWaitFor([&] { std::lock_guard lock(gate->m); return gate->held; }, 30000));
+    EXPECT_EQ(view->MessageText(), kWaitingText);
+    // The row is left while its probe is held: the next video shows, the held probe still runs.
+    QElapsedTimer took;
+    took.start();
+    view = std::make_unique<TMediaView>(Q(good), &host);
+    ASSERT_TRUE(ProbeEnded(*view));
+    std::printf("[ measured ] the next video shown %lld ms after the row was left\n", took.elapsed());
+    EXPECT_EQ(view->MediaMode(), kMediaVideo);
+    EXPECT_TRUE(view->MessageText().isEmpty()) << view->MessageText().toStdString();
+    EXPECT_FALSE(ends()) << "the probe left behind still runs";
+    // It ends once the library lets it, and its result goes nowhere.
+    release();
+    EXPECT_TRUE(QTest::qWaitFor(ends, 30000));
+    QTest::qWait(100);
+    EXPECT_EQ(view->Path(), Q(good));
+    EXPECT_EQ(view->MediaMode(), kMediaVideo);
 }

@@ -12,6 +12,7 @@
 #include "viewers/pictures/PictureCodecs.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <fcntl.h>
@@ -133,6 +134,54 @@ void WriteWithHole(const std::filesystem::path& path, const std::string& bytes, 
     ::close(fd);
 }
 
+// `text` followed by `blanks` spaces, gzip-compressed: a megabyte of spaces deflated once and
+// repeated, as a gzip stream with its true check and length.
+std::string GzipPadded(const std::string& text, long long blanks) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(1 << 22, '\0');
+    const auto deflated = [&](const std::string& in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = uInt(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        return out.substr(0, out.size() - z.avail_out);
+    };
+    const std::string spaces(1 << 20, ' ');
+    std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+    gz += deflated(text, Z_SYNC_FLUSH);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
+    const uLong spacesCrc = crc32(0, reinterpret_cast<const Bytef*>(spaces.data()), uInt(spaces.size()));
+    const std::string unit = deflated(spaces, Z_SYNC_FLUSH);
+    for (long long i = 0; i < blanks >> 20; ++i) {
+        gz += unit;
+        crc = crc32_combine(crc, spacesCrc, 1 << 20);
+    }
+    gz += deflated("", Z_FINISH);
+    deflateEnd(&z);
+    const unsigned long long length = text.size() + ((blanks >> 20) << 20);
+    for (int i = 0; i < 4; ++i) gz += char((crc >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) gz += char((length >> (8 * i)) & 0xFF);
+    return gz;
+}
+
+std::string Svg(int w, int h) {
+    return "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) + "\" height=\"" +
+           std::to_string(h) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#808080\"/></svg>\n";
+}
+
+// An icon file whose one picture is `picture` (a PNG, or a BMP without its file header).
+std::string Ico(const std::string& picture, int w, int h) {
+    const auto le16 = [](std::string& s, unsigned v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); };
+    const auto le32 = [&](std::string& s, unsigned v) { le16(s, v & 0xFFFF), le16(s, v >> 16); };
+    std::string ico;
+    le16(ico, 0), le16(ico, 1), le16(ico, 1);
+    ico += char(w >= 256 ? 0 : w), ico += char(h >= 256 ? 0 : h), ico += '\0', ico += '\0';
+    le16(ico, 1), le16(ico, 32), le32(ico, unsigned(picture.size())), le32(ico, 22);
+    return ico + picture;
+}
+
 }  // namespace
 
 TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds) {
@@ -155,6 +204,16 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_EQ(::truncate((dir / name).c_str(), kGiB), 0);
     }
+
+    // Pictures for readers that bound nothing themselves: an SVG compressed with 256 MB of spaces
+    // after it, under a PNG's name; a small one compressed and a plain one, which show; an icon
+    // holding a 10000 x 10000 PNG (its reader would make all of it), and one holding a PNG whose
+    // data inflates to a gigabyte.
+    WriteFile(dir / "svgz.png", GzipPadded(Svg(64, 48), 256LL << 20));
+    WriteFile(dir / "small.svgz", GzipPadded(Svg(64, 48), 1 << 20));
+    WriteFile(dir / "plain.svg", Svg(64, 48));
+    WriteFile(dir / "large.ico", Ico(PngBomb(10000, 10000, false, 200 << 20), 0, 0));
+    WriteFile(dir / "bomb.ico", Ico(PngBomb(1, 1, false, kGiB), 1, 1));
 
     enum class Door { Size, Whole, Fitted };
     const struct {
@@ -181,11 +240,26 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
         {"padded.jp2", Door::Size, {64, 48}, 1 << 20, 4000},
         {"padded.j2k", Door::Size, {64, 48}, 1 << 20, 4000},
         {"padded.jp2", Door::Fitted, {32, 24}, 1 << 20, 4000},
+        // The compressed SVG is inflated no further than an SVG may be: refused, its size unknown.
+        {"svgz.png", Door::Size, {}, 1 << 20, 12000},
+        {"svgz.png", Door::Whole, {0, 0}, 1 << 20, 12000},
+        {"svgz.png", Door::Fitted, {0, 0}, 1 << 20, 12000},
+        {"small.svgz", Door::Whole, {64, 48}, 2 << 20, 4000},
+        {"small.svgz", Door::Fitted, {32, 24}, 2 << 20, 4000},
+        {"plain.svg", Door::Whole, {64, 48}, 1 << 20, 4000},
+        // An icon's PNG is read by the PNG reader and its bounds: row by row when shown smaller,
+        // its data cut where its picture ends.
+        {"large.ico", Door::Size, {10000, 10000}, 1 << 20, 4000},
+        {"large.ico", Door::Fitted, {100, 100}, 4 << 20, 4000},
+        {"bomb.ico", Door::Whole, {1, 1}, 4 << 20, 4000},
+        {"bomb.ico", Door::Fitted, {1, 1}, 4 << 20, 4000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.file) + " door " + std::to_string(int(row.door)));
         const QString path = Q(dir / row.file);
         const long long read0 = ReadBytes(), calls0 = ReadCalls(), faults0 = PageFaults();
+        QElapsedTimer took;
+        took.start();
         QString error;
         QSize got;
         if (row.door == Door::Size) {
@@ -194,11 +268,12 @@ TEST_F(PicturesTest, AHostilePictureCostsWhatItsPictureHoldsNotWhatItsFileHolds)
             const QImage img = LoadImageFile(path, row.door == Door::Fitted ? row.size : QSize(), &error);
             got = img.size();
             // The picture itself is what its rows say.
-            if (!img.isNull() && std::string(row.file).find(".png") != std::string::npos)
+            if (!img.isNull() && (std::string(row.file).find(".png") != std::string::npos || std::string(row.file).find(".ico") != std::string::npos))
                 EXPECT_EQ(QColor(img.pixel(0, 0)).red(), 0x80);
         }
         const long long read = ReadBytes() - read0, calls = ReadCalls() - calls0, faults = PageFaults() - faults0;
-        std::printf("[ measured ] %s door %d: %lld bytes read in %lld calls, %lld pages touched\n", row.file, int(row.door), read, calls, faults);
+        std::printf("[ measured ] %s door %d: %lld bytes read in %lld calls, %lld pages touched, %lld ms\n", row.file, int(row.door), read, calls,
+                    faults, took.elapsed());
         EXPECT_EQ(got, row.size) << error.toStdString();
         EXPECT_LT(read, row.maxRead);
         EXPECT_LT(faults, row.maxFaults);

@@ -631,7 +631,12 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
              w.Focus(QStringLiteral("tone.wav"));
              if (!ViewerServices()->QuickViewShown()) w.Key(Qt::Key_Q, Qt::ControlModifier);
              TQuickView* view = QuickViewWidget(*w.form);
-             if (QTest::qWaitFor([view] { return view->WhatIsShown() == TQuickView::Shown::Media && view->MediaViewer; }, 10000)) {
+             // The sound is opened off the window's thread: its Save As is there once it is open.
+             const auto opened = [view] {
+                 const QAction* save = view->MediaViewer ? view->MediaViewer->findChild<QAction*>(QStringLiteral("Saveaspopup")) : nullptr;
+                 return save && save->isEnabled();
+             };
+             if (QTest::qWaitFor([view, opened] { return view->WhatIsShown() == TQuickView::Shown::Media && opened(); }, 30000)) {
                  out << RussianTexts(view);
                  const QString copy = QString::fromStdString((root / "right" / "tone-copy").string());
                  EveryDialog dialogs([&copy](QDialog* d) {

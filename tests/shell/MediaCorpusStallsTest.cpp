@@ -168,8 +168,11 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     keys += "echo \"thumbnail cache $(find \"$(dirname \"$QLOG\")\" -name 'VexloImg*' | wc -l)\"\n";
     keys += CloseUntilGone();
 
+    // The script's own budget (within the test's ten minutes): on two loaded cores its doors took five
+    // minutes, and a script cut off at its budget leaves no exit line (Ended() false) whatever the
+    // program did.
     const KeysRun run = RunKeysUnderX(x, corpus.path(), other.path(), keys, {},
-                                      "[Param]\nOneRun=0\nDelay=1000\n");
+                                      "[Param]\nOneRun=0\nDelay=1000\n", 540);
     EXPECT_TRUE(run.Ended()) << run.out;
     if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
     for (const std::string& label : doors) {
@@ -189,5 +192,71 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     ASSERT_NE(took, std::string::npos) << run.out;
     const long closeMs = std::stol(run.out.substr(took + 5));
     std::printf("[ measured ] Alt+F4 with thumbnails decoding: the process ended after %ld ms\n", closeMs);
+    EXPECT_LT(closeMs, kCloseLineMs) << run.out;
+}
+
+// Files whose reading costs far more than their size (tests/shell/make-shapes-corpus.py): a sound
+// of 20,000 tags as Ogg and as MP3, a video of 60,000 tags and a plain one after it, a compressed
+// SVG under a PNG's name that inflates to 512 MB, an icon holding a PNG whose data inflates to a
+// gigabyte, a table of 20,000 rows as RTF; through the quick view, the player, the slide show and
+// the thumbnails, the window asked the window manager's question all along; then the window is
+// closed. The tags are read off the window's thread, a video left takes its probe back at once and
+// the next one shows; the pictures' readers are given no more than their bounds.
+//
+// Before: the sounds held the window 2-5 s each (opened on its thread), the plain video after the
+// tagged one stayed waiting, the compressed SVG took gigabytes and went on after the row was left.
+TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAndTheNextFileShown) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    for (const char* tool : {"python3", "ffmpeg", "vorbiscomment"}) VEXLO_REQUIRE_TOOL(tool);
+    TempDir corpus, other;
+    const RunResult made = RunProgram({"python3", (SourceDir() / "tests/shell/make-shapes-corpus.py").string(), corpus.path().string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    std::vector<std::string> doors;
+    std::string keys;
+    const auto door = [&](const std::string& label, const std::string& steps, int seconds) {
+        keys += steps + Ping(label, seconds) + "echo \"" + label + " showed $(cat \"$DUMP/quickview.txt\" 2>/dev/null)\"\n";
+        doors.push_back(label);
+    };
+    // The quick view, file after file: each waits off the window's thread.
+    keys += CursorTo("a-plain.ogg") + Keys("ctrl+q");
+    const std::vector<std::string> files = {"a-plain.ogg", "b-tags20k.ogg", "c-tags20k.mp3", "d-tags60k.mkv", "e-plain.mkv",
+                                            "f-svgz.png",  "g-bomb.ico",    "h-plain.png",   "i-table.rtf"};
+    for (size_t i = 0; i < files.size(); ++i) door("quick-view " + files[i], i ? Keys("Down") : "", 3);
+    // The plain video after the tagged one: it plays (the quick view's player says no waiting text).
+    keys += CursorTo("e-plain.mkv") + "sleep 2\necho \"plain-video $(cat \"$DUMP/quickview.txt\" 2>/dev/null)\"\n";
+    keys += Keys("ctrl+q") + Settled();
+    // The player on the tagged sound.
+    door("player b-tags20k.ogg", CursorTo("b-tags20k.ogg") + Keys("Return"), 4);
+    keys += CloseOthers();
+    // The slide show from the compressed SVG over the icon and the plain picture.
+    door("slide-show", CursorTo("f-svgz.png") + Keys("ctrl+w"), 4);
+    keys += Keys("Escape") + Settled();
+    // The thumbnails of all of them, closed by Alt+F4 while they are made.
+    door("thumbnails", Keys("alt") + Keys("Down Down Down Return"), 3);
+    keys += "echo \"peak $(awk '/VmHWM/ {print $2}' /proc/$pid/status)\"\n";
+    keys += CloseUntilGone();
+
+    const KeysRun run = RunKeysUnderX(x, corpus.path(), other.path(), keys, {}, "[Param]\nOneRun=0\nDelay=1000\n");
+    EXPECT_TRUE(run.Ended()) << run.out;
+    if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
+    for (const std::string& label : doors) {
+        const long ms = LongestWait(run.out, label);
+        std::printf("[ measured ] %s: the window waited at most %ld ms\n", label.c_str(), ms);
+        EXPECT_GE(ms, 0) << label << "\n" << run.out;
+        EXPECT_LT(ms, kFaultLineMs) << label;
+    }
+    const size_t plain = run.out.find("plain-video ");
+    ASSERT_NE(plain, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(plain, run.out.find('\n', plain) - plain).find("e-plain.mkv"), std::string::npos) << run.out;
+    const size_t peak = run.out.find("peak ");
+    ASSERT_NE(peak, std::string::npos) << run.out;
+    const long peakKb = std::stol(run.out.substr(peak + 5));
+    std::printf("[ measured ] the program's peak: %ld MB\n", peakKb / 1024);
+    EXPECT_LT(peakKb, 1024L * 1024) << "the compressed SVG or the icon's PNG was read whole";
+    const size_t took = run.out.find("gone ");
+    ASSERT_NE(took, std::string::npos) << run.out;
+    const long closeMs = std::stol(run.out.substr(took + 5));
+    std::printf("[ measured ] Alt+F4 after them: the process ended after %ld ms\n", closeMs);
     EXPECT_LT(closeMs, kCloseLineMs) << run.out;
 }

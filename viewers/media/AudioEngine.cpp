@@ -57,26 +57,38 @@ QString TAudioEngine::GetFileFilter() {
         "Trackers (mod/s3m/it/umx/mo3/mtm/xm)|*.mod;*.s3m;*.it;*.umx;*.mo3;*.mtm;*.xm");
 }
 
-bool TAudioEngine::OpenChannel(const QString& name) {
+std::unique_ptr<TMediaDecoder> TAudioEngine::OpenSound(const QString& name, const std::atomic<bool>* cancel) {
     const std::string local = LocalName(name);
+    auto decoder = std::make_unique<TMediaDecoder>();
     // Tracker modules go to the module player first: the stream libraries also claim some of them.
-    if (IsModuleName(local) && decoder_.OpenModule(local)) return true;
-    if (decoder_.OpenStream(local)) return true;
-    return decoder_.OpenModule(local);
+    if (IsModuleName(local) && decoder->OpenModule(local)) return decoder;
+    if (cancel && cancel->load()) return nullptr;
+    if (decoder->OpenStream(local, cancel)) return decoder;
+    if (cancel && cancel->load()) return nullptr;
+    if (decoder->OpenModule(local)) return decoder;
+    return nullptr;
 }
 
 void TAudioEngine::Play(const QString& name) {
-    Volume = 100;
-    FileName = name;
     if (IsUrl(name)) {
+        Volume = 100;
+        FileName = name;
         PlayUrl(name);
         return;
     }
+    PlayOpened(name, OpenSound(name));
+}
+
+void TAudioEngine::PlayOpened(const QString& name, std::unique_ptr<TMediaDecoder> opened) {
+    Volume = 100;
+    FileName = name;
     if (output_) output_->Stop();
     output_.reset();
     channel_ = false;
     decoder_.Close();
-    if (!OpenChannel(name)) return;
+    if (!opened) return;
+    decoder_.Swap(*opened);
+    opened.reset();
     channel_ = true;
     heard_ = 0;
     endSignalled_ = false;

@@ -30,6 +30,12 @@ public:
     ~TAudioEngine() override;
 
     void Play(const QString& name);
+    // The open of Play, on any thread (a file's open may read for seconds: FFmpeg builds its table
+    // of tags as it parses them): the decoder that plays `name`, null when it is no sound. `cancel`
+    // stops the open's reads once it is set.
+    static std::unique_ptr<TMediaDecoder> OpenSound(const QString& name, const std::atomic<bool>* cancel = nullptr);
+    // Plays what OpenSound opened for `name`; nothing plays when `opened` is null.
+    void PlayOpened(const QString& name, std::unique_ptr<TMediaDecoder> opened);
     bool PlayUrl(const QString& url);
     void Pause();
     void Resume();
@@ -83,7 +89,6 @@ signals:
 private:
     std::int64_t Render(std::uint8_t* out, std::int64_t bytes) override;
     void Remember(const std::uint8_t* data, std::int64_t bytes);
-    bool OpenChannel(const QString& name);
 
     TMediaDecoder decoder_;
     std::unique_ptr<IAudioOutput> output_;

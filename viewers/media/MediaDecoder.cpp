@@ -86,7 +86,22 @@ std::string OpenedMediaName(const std::string& name, platform::ListedFile& file)
     return file.ProcPath();
 }
 
-bool TMediaDecoder::OpenStream(const std::string& name) {
+void TMediaDecoder::Swap(TMediaDecoder& other) {
+    std::swap(kind_, other.kind_);
+    std::swap(rate_, other.rate_);
+    std::swap(channels_, other.channels_);
+    std::swap(bits_, other.bits_);
+    std::swap(lengthBytes_, other.lengthBytes_);
+    std::swap(position_, other.position_);
+    std::swap(ff_, other.ff_);
+    std::swap(mod_, other.mod_);
+    std::swap(pending_, other.pending_);
+    std::swap(pendingAt_, other.pendingAt_);
+    std::swap(ended_, other.ended_);
+    std::swap(failed_, other.failed_);
+}
+
+bool TMediaDecoder::OpenStream(const std::string& name, const std::atomic<bool>* cancel) {
     Close();
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
@@ -99,6 +114,12 @@ bool TMediaDecoder::OpenStream(const std::string& name) {
     const std::string opened = OpenedMediaName(name, file);
     if (opened.empty()) return false;
     ff->fmt = ff->guard.NewContext();
+    // The flag is the opener's: the guard forgets it once the open is over.
+    struct TForget {
+        TScanGuard& guard;
+        ~TForget() { guard.SetCancel(nullptr); }
+    } forget{ff->guard};
+    ff->guard.SetCancel(cancel);
     if (!ff->fmt || avformat_open_input(&ff->fmt, opened.c_str(), nullptr, nullptr) < 0) {
         ff->fmt = nullptr;
         ff->guard.Forget();

@@ -4,6 +4,7 @@
 // every other sample format becomes signed 16-bit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,10 +34,13 @@ public:
     TMediaDecoder& operator=(const TMediaDecoder&) = delete;
 
     // Opens a file (or an http/ftp URL) as a stream; false when it is no sound the libraries know.
-    bool OpenStream(const std::string& nameOrUrl);
+    // `cancel`, when given, stops the open's reads once it is set (on another thread).
+    bool OpenStream(const std::string& nameOrUrl, const std::atomic<bool>* cancel = nullptr);
     // Opens a tracker module (rendered at 44100 Hz, stereo, 16-bit).
     bool OpenModule(const std::string& name);
     void Close();
+    // Takes over what `other` has open (opened on another thread), and gives it this one's.
+    void Swap(TMediaDecoder& other);
 
     Kind GetKind() const { return kind_; }
     int Rate() const { return rate_; }

@@ -301,19 +301,43 @@ void TMediaView::Start() {
 }
 
 void TMediaView::StartSound() {
-    saveAs_->setEnabled(true);
-    panel5_->show();
     mediaMode_ = kMediaSound;
     audio_ = std::make_unique<TAudioEngine>();
     render_ = std::make_unique<TDisplayRender>();
     render_->LoadSkin(QString::fromStdString(platform::ProgramFolder()));
     render_->Volume = 100;
     connect(audio_.get(), &TAudioEngine::EndReached, this, &TMediaView::Finished);
+    if (path_.contains(QLatin1String("://"))) {
+        // A stream the engine reaches itself.
+        audio_->Play(path_);
+        SoundOpened(nullptr);
+        return;
+    }
+    // The file is opened on the media worker while the view says it waits: FFmpeg reads its tags
+    // and streams there (tens of thousands of tags take it seconds), and the window goes on
+    // answering. A view that goes, or starts again, takes the open back and never sees it.
+    ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
+    const QString path = path_;
+    soundOpen_ = RequestMediaWork(this, [this, path](const std::atomic<bool>& cancel) -> std::function<void()> {
+        auto opened = std::make_shared<std::unique_ptr<TMediaDecoder>>(TAudioEngine::OpenSound(path, &cancel));
+        if (cancel) return {};
+        return [this, opened] {
+            soundOpen_.reset();
+            message_->hide();
+            message_->clear();
+            SoundOpened(std::move(*opened));
+        };
+    });
+}
+
+void TMediaView::SoundOpened(std::unique_ptr<TMediaDecoder> opened) {
+    saveAs_->setEnabled(true);
+    panel5_->show();
     --Mix;
     Image1Click();
     image1_->show();
     PauseOthers();
-    audio_->Play(path_);
+    if (opened) audio_->PlayOpened(path_, std::move(opened));
     bar_->setRange(0, int(std::min<std::int64_t>(audio_->GetLength(), INT32_MAX)));
     if (!audio_->IsOpen()) {
         CannotPlayFile();
@@ -453,6 +477,8 @@ void TMediaView::Release() {
     EndWaits();
     CancelProbe(probing_);
     probing_.reset();
+    CancelMediaWork(soundOpen_);
+    soundOpen_.reset();
     barTimer_.stop();
     clickTimer_.stop();
     if (audio_) {

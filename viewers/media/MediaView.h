@@ -82,6 +82,8 @@ public:
     bool CheckingDvd() const { return dvdCheck_ != nullptr; }
     // The tags and figures of the properties sheet are read (off the window's thread).
     bool ReadingProperties() const { return propertiesRead_ != nullptr; }
+    // A sound is being opened (off the window's thread): the view says it waits meanwhile.
+    bool OpeningSound() const { return soundOpen_ != nullptr; }
     // The file cannot be played: the view says so instead (CannotPlay was sent).
     bool Failed() const { return failed_; }
     QLabel* Picture() const { return image1_; }
@@ -139,6 +141,8 @@ private:
     void Build();
     void Start();
     void StartSound();
+    // The rest of StartSound, once the file is open (`opened` null: the engine opened it itself).
+    void SoundOpened(std::unique_ptr<TMediaDecoder> opened);
     void StartVideo();
     // The rest of StartVideo, once the probe has read the file.
     void Probed(TVideoProbe probe);
@@ -186,6 +190,7 @@ private:
     std::shared_ptr<TProbeRequest> probing_;   // the probe this view waits for
     std::shared_ptr<TMediaWork> dvdCheck_;      // the disc's tables it waits for
     std::shared_ptr<TMediaWork> propertiesRead_;   // the properties sheet's rows it waits for
+    std::shared_ptr<TMediaWork> soundOpen_;        // the sound's open it waits for
     std::unique_ptr<TEscapeStopsWait> escapeStops_;   // Esc ends either wait
     std::uint64_t probeAsked_ = 0;             // which of its probes it waits for
     QAudioOutput* videoAudio_ = nullptr;

@@ -1,20 +1,21 @@
 #include "viewers/media/MediaWork.h"
 
+#include "viewers/media/WorkLine.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QTimer>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 namespace vexlo::media {
 
 struct TMediaWork {
     std::function<std::function<void()>(const std::atomic<bool>&)> work;
-    std::atomic<bool> cancel{false};
+    // Held by the line while it waits or runs (and by its result on the way to the receiver): the
+    // job holds the work, not the other way round, so a worker left on it keeps what it reads.
+    std::weak_ptr<TLineJob> job;
     // Who gets the result; cleared (under `m`) when the work is taken back, so the worker never
     // posts to a view being deleted.
     std::mutex m;
@@ -23,78 +24,10 @@ struct TMediaWork {
 
 namespace {
 
-class TWorker {
-public:
-    static TWorker& Instance() {
-        static TWorker worker;
-        return worker;
-    }
-
-    ~TWorker() {
-        {
-            std::lock_guard lock(m_);
-            stop_ = true;
-            for (auto& w : waiting_) w->cancel = true;
-            waiting_.clear();
-            if (running_) running_->cancel = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    void Add(std::shared_ptr<TMediaWork> work) {
-        {
-            std::lock_guard lock(m_);
-            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-            waiting_.push_back(std::move(work));
-        }
-        wake_.notify_all();
-    }
-
-    void Remove(const std::shared_ptr<TMediaWork>& work) {
-        std::lock_guard lock(m_);
-        std::erase(waiting_, work);
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            std::shared_ptr<TMediaWork> work;
-            {
-                std::unique_lock lock(m_);
-                wake_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
-                if (stop_) return;
-                work = waiting_.front();
-                waiting_.pop_front();
-                running_ = work;
-            }
-            std::function<void()> done;
-            if (!work->cancel) done = work->work(work->cancel);
-            {
-                std::lock_guard hold(work->m);
-                if (work->receiver && !work->cancel && done) {
-                    // Run in the receiver's thread, and checked there once more: the work may be
-                    // taken back between this post and its turn.
-                    QMetaObject::invokeMethod(
-                        work->receiver,
-                        [work, done = std::move(done)] {
-                            if (!work->cancel) done();
-                        },
-                        Qt::QueuedConnection);
-                }
-            }
-            std::lock_guard lock(m_);
-            running_.reset();
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<TMediaWork>> waiting_;
-    std::shared_ptr<TMediaWork> running_;
-    bool stop_ = false;
-    std::thread thread_;
-};
+TWorkLine& Line() {
+    static auto* line = new TWorkLine;  // never destroyed: see TWorkLine
+    return *line;
+}
 
 }  // namespace
 
@@ -102,19 +35,40 @@ std::shared_ptr<TMediaWork> RequestMediaWork(QObject* receiver, std::function<st
     auto w = std::make_shared<TMediaWork>();
     w->work = std::move(work);
     w->receiver = receiver;
-    TWorker::Instance().Add(w);
+    auto line = std::make_shared<TLineJob>();
+    w->job = line;
+    line->run = [w, job = std::weak_ptr<TLineJob>(line)] {
+        const auto self = job.lock();
+        if (!self) return;
+        std::function<void()> done = w->work(self->cancel);
+        std::lock_guard hold(w->m);
+        if (w->receiver && !self->cancel && done) {
+            // Run in the receiver's thread, and checked there once more: the work may be taken
+            // back between this post and its turn.
+            QMetaObject::invokeMethod(
+                w->receiver,
+                [self, done = std::move(done)] {
+                    if (!self->cancel) done();
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    Line().Add(std::move(line));
     return w;
 }
 
 void CancelMediaWork(const std::shared_ptr<TMediaWork>& work) {
     if (!work) return;
+    const std::shared_ptr<TLineJob> job = work->job.lock();
     {
         std::lock_guard hold(work->m);
         work->receiver = nullptr;
-        work->cancel = true;
+        if (job) job->cancel = true;
     }
-    TWorker::Instance().Remove(work);
+    if (job) Line().TakeBack(job);
 }
+
+int MediaWorkRunning() { return Line().Running(); }
 
 TEscapeStopsWait::TEscapeStopsWait(QObject* parent, std::function<void()> cancelled) : QObject(parent), cancelled_(std::move(cancelled)) {
     QCoreApplication::instance()->installEventFilter(this);

@@ -1,9 +1,10 @@
 // Reads of a media file that the media view waits for (a disc's tables before it plays, a sound's
-// tags and figures for its properties), off the window's thread. One worker runs one read at a
-// time; a read taken back (the view moved on, was closed, or Esc was pressed) is dropped if it
-// still waits, or told to stop through its `cancel` flag, which every read checks between its
-// steps. Its result reaches the view that asked only while that view still waits for it. The
-// worker is stopped and joined when the program ends: every read stops soon after its flag is set.
+// tags and figures for its properties, the opening of a sound to play), off the window's thread, on
+// a line of their own (viewers/media/WorkLine.h). A read taken back (the view moved on, was closed,
+// or Esc was pressed) is dropped if it still waits, or told to stop through its `cancel` flag, which
+// every read checks between its steps; one inside a library that cannot be asked is left to finish
+// on its own, and the next read does not wait for it. Its result reaches the view that asked only
+// while that view still waits for it. The program's end waits for none of them.
 #pragma once
 
 #include <QObject>
@@ -22,6 +23,8 @@ std::shared_ptr<TMediaWork> RequestMediaWork(QObject* receiver, std::function<st
 // Takes the work back: dropped if it still waits, told to stop if it runs; what it returns is not
 // run after this returns.
 void CancelMediaWork(const std::shared_ptr<TMediaWork>& work);
+// Tests: the works running now (those left to finish on their own among them).
+int MediaWorkRunning();
 
 // While a view waits for its work: Esc, wherever the keys are, takes the work back (`cancelled`
 // then runs) instead of going on to the window.

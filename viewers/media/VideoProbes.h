@@ -1,8 +1,10 @@
-// The probes of the media views (ProbeVideo), off the window's thread. One worker runs one probe
-// at a time; a view's request waits only while another one runs. A view that goes (the cursor
-// moved on to the next row) takes its request back, or stops its running probe at its next read:
-// moving the cursor over many videos never lines their probes up, and a probe's result reaches
-// only the view that asked for it, and only while it still waits for it.
+// The probes of the media views (ProbeVideo), off the window's thread, on a line of their own
+// (viewers/media/WorkLine.h); a view's request waits only while another one runs. A view that goes
+// (the cursor moved on to the next row) takes its request back, or stops its running probe at its
+// next read; a probe inside a library that cannot be asked (a file of tens of thousands of tags)
+// is left to finish on its own, and the next video's probe does not wait for it. Moving the cursor
+// over many videos never lines their probes up, and a probe's result reaches only the view that
+// asked for it, and only while it still waits for it.
 #pragma once
 
 #include "viewers/media/VideoFilePlayer.h"
@@ -28,6 +30,7 @@ void CancelProbe(const std::shared_ptr<TProbeRequest>& request);
 
 // Tests: the probes begun so far, and the function the worker probes with (empty: ProbeVideo).
 int ProbesBegun();
+int ProbesRunning();
 using TProbeFunction = std::function<TVideoProbe(const QString& path, const std::atomic<bool>* cancel)>;
 void SetProbeFunctionForTests(TProbeFunction probe);
 

@@ -14,6 +14,8 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -232,7 +234,15 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
     // Only JPEG scales while decoding (fewer DCT coefficients); the other readers that accept a
     // scaled size decode whole and scale without averaging, which turns one-bit and palette
     // pictures black: those are scaled here instead.
-    const bool scales = reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
+    // An SVG is drawn at the size asked for.
+    const bool scales = (reader.format() == "jpeg" || reader.format() == "svg") && reader.supportsOption(QImageIOHandler::ScaledSize);
+    // The readers whose cost the bytes do not tell are held to the pixel cap before they read: a
+    // picture whose size they cannot tell first is not read.
+    const QByteArray format = reader.format();
+    if (!full.isValid() && format != "png" && format != "bmp" && format != "pbm" && format != "pgm" && format != "ppm") {
+        SetError(error, QString::fromUtf8(kDamaged));
+        return {};
+    }
     if (full.isValid()) {
         const qint64 pixels = qint64(full.width()) * full.height();
         if (pixels <= 0) {
@@ -246,7 +256,13 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
         // No more pixels than the file's bytes can make, before Qt's reader allocates them: a BMP
         // at most 16,384 a byte (its run-length codes may skip 255 x 255 pixels in four bytes), a
         // portable map 8 (one bit each).
-        const qint64 perByte = reader.format() == "bmp" ? 16384 : reader.format() == "pbm" || reader.format() == "pgm" || reader.format() == "ppm" ? 8 : 0;
+        // WBMP holds a bit a pixel too, an XBM at least two pixels a byte of its text (five
+        // characters hold eight), an XPM a character a pixel at the least.
+        const qint64 perByte = format == "bmp"                                                       ? 16384
+                               : format == "pbm" || format == "pgm" || format == "ppm" || format == "wbmp" ? 8
+                               : format == "xbm"                                                     ? 2
+                               : format == "xpm"                                                     ? 1
+                                                                                                     : 0;
         if (perByte > 0 && device && device->size() > 0 && pixels > device->size() * perByte) {
             SetError(error, QString::fromUtf8(kDamaged));
             return {};
@@ -307,6 +323,212 @@ bool NamedWithoutSignature(const QString& name, QFile& f) {
 // view reads the file it holds open by it) says nothing of the picture.
 QString KnownName(const QString& path, const QString& name) { return name.isEmpty() ? path : name; }
 
+// An SVG is given to its reader only whole within this many bytes (inflated, for a compressed
+// one): the reader holds the whole text and its tree, and draws all of it.
+constexpr qint64 kMaxSvgBytes = 16LL << 20;
+
+bool StartsAsSvg(const QByteArray& text) {
+    QByteArrayView at(text);
+    if (at.startsWith("\xEF\xBB\xBF")) at = at.sliced(3);
+    while (!at.isEmpty() && (at.front() == ' ' || at.front() == '\t' || at.front() == '\r' || at.front() == '\n')) at = at.sliced(1);
+    return at.startsWith("<") && text.contains("<svg");
+}
+
+// Up to `limit` + 1 bytes of the gzip stream on `device` (from its start) inflated: more than
+// `limit` says the stream holds more. Empty when it is damaged or the decode was given up.
+QByteArray InflatedGzip(QIODevice* device, qint64 limit) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK || !device->seek(0)) return {};
+    QByteArray out;
+    QByteArray in;
+    char chunk[64 * 1024];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END && out.size() <= limit && !DecodeCancelled()) {
+        if (z.avail_in == 0) {
+            in = device->read(256 * 1024);
+            if (in.isEmpty()) break;
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = uInt(in.size());
+        }
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (DecodeCancelled() || (rc != Z_STREAM_END && out.size() <= limit)) return {};
+    return out;
+}
+
+quint32 Le32(const QByteArray& b, qint64 at) {
+    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+quint32 Be32(const QByteArray& b, qint64 at) {
+    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// A PNG held inside another file (an icon's picture) passes the checks a PNG file does: its
+// picture within the pixel cap, and its data no more than its picture holds.
+bool EmbeddedPngBounded(const QByteArray& png) {
+    if (png.size() < 33) return false;
+    const qint64 pixels = qint64(Be32(png, 16)) * Be32(png, 20);
+    if (pixels <= 0 || pixels > kMaxDecodePixels) return false;
+    QByteArray copy = png;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return CheckPngData(&buffer) == TPngData::Fits;
+}
+
+// What is given to Qt's readers. Each reader installed either has its cost bounded here before it
+// reads, or is not given the file:
+//  - PNG, BMP, the portable maps, WBMP, XPM, XBM: bounded in ReadWith (pixels against bytes, a PNG's
+//    data against its picture, row by row when shown smaller); JPEG and GIF are read by our own
+//    readers before this; TGA by ours when the name says TGA.
+//  - SVG: a plain SVG within kMaxSvgBytes, a compressed one only once inflated within that bound,
+//    read from the inflated copy.
+//  - ICO and CUR: the picture shown (the first of the directory) checked where it lies: a PNG is
+//    read from its copy by the PNG reader and its bounds, a BMP's size checked against its bytes.
+//  - ICNS: every PNG it holds passes the PNG checks.
+//  - TIFF, WebP, MNG and any other: their size read before the picture (refused when unknown) and
+//    held to the pixel cap, and Qt's allocation limit under every read.
+struct TQtSource {
+    QByteArray format;    // the reader to read with; empty: no reader is given the file
+    QByteArray fileFormat;  // what the file is (an icon's PNG is read as "png" from an "ico")
+    QByteArray copy;      // read from this instead of the file when set
+    QString refusal;      // why no reader is given it
+};
+
+QByteArray QtFormatOf(QIODevice* device, const QString& known) {
+    device->seek(0);
+    QByteArray format;
+    {
+        QImageReader reader(device);
+        reader.setDecideFormatFromContent(true);
+        format = reader.format();
+    }
+    if (format.isEmpty() && !known.isEmpty()) {
+        // Formats without a signature: the name's extension says which reader to try.
+        device->seek(0);
+        const QByteArray suffix = QFileInfo(known).suffix().toLower().toLatin1();
+        QImageReader bySuffix(device, suffix);
+        bySuffix.setAutoDetectImageFormat(false);
+        if (!suffix.isEmpty() && bySuffix.canRead()) format = suffix;
+    }
+    device->seek(0);
+    return format;
+}
+
+TQtSource QtSourceFor(QIODevice* device, const QString& known) {
+    TQtSource source;
+    const QByteArray format = QtFormatOf(device, known);
+    source.fileFormat = format;
+    if (format.isEmpty()) {
+        source.refusal = QString::fromUtf8(device->size() == 0 ? kEmpty : kUnknownFormat);
+        return source;
+    }
+    const QByteArray head = device->peek(kHeadBytes);
+    if (format == "svg" || format == "svgz") {
+        source.fileFormat = "svg";
+        if (head.startsWith("\x1f\x8b")) {
+            source.copy = InflatedGzip(device, kMaxSvgBytes);
+            device->seek(0);
+            if (source.copy.size() > kMaxSvgBytes) {
+                source.copy.clear();
+                source.refusal = TooLarge({});
+                return source;
+            }
+            if (source.copy.isEmpty() || !StartsAsSvg(source.copy.left(4096))) {
+                source.copy.clear();
+                source.refusal = QString::fromUtf8(DecodeCancelled() ? "" : kDamaged);
+                return source;
+            }
+        } else if (device->size() > kMaxSvgBytes) {
+            source.refusal = TooLarge({});
+            return source;
+        } else if (!StartsAsSvg(head)) {
+            source.refusal = QString::fromUtf8(kUnknownFormat);
+            return source;
+        }
+        source.format = "svg";
+        return source;
+    }
+    if (format == "ico" || format == "cur") {
+        // The directory's first picture is the one shown.
+        const QByteArray dir = device->peek(6 + 16);
+        const qint64 size = device->size();
+        if (dir.size() < 22 || (dir[4] == 0 && dir[5] == 0)) {
+            source.refusal = QString::fromUtf8(kDamaged);
+            return source;
+        }
+        const qint64 bytes = Le32(dir, 6 + 8), at = Le32(dir, 6 + 12);
+        if (bytes <= 0 || at < 22 || at + bytes > size || !device->seek(at)) {
+            source.refusal = QString::fromUtf8(kDamaged);
+            return source;
+        }
+        const QByteArray picture = device->read(bytes);
+        device->seek(0);
+        if (picture.startsWith(kPngSignature)) {
+            source.format = "png";
+            source.copy = picture;
+            return source;
+        }
+        // A BMP without its file header: its rows and mask, at least a bit a pixel each.
+        if (picture.size() < 16) {
+            source.refusal = QString::fromUtf8(kDamaged);
+            return source;
+        }
+        const qint64 width = qint32(Le32(picture, 4)), height = qint32(Le32(picture, 8)) / 2;
+        const qint64 pixels = std::abs(width) * std::abs(height);
+        if (pixels > kMaxDecodePixels || pixels > qint64(picture.size()) * 4) {
+            source.refusal = pixels > kMaxDecodePixels ? TooLarge(QSize(int(std::abs(width)), int(std::abs(height)))) : QString::fromUtf8(kDamaged);
+            return source;
+        }
+        source.format = format;
+        return source;
+    }
+    if (format == "icns") {
+        // Its elements: a type and a length (with its own eight bytes) each, after eight bytes.
+        const qint64 size = device->size();
+        qint64 at = 8;
+        while (at + 8 <= size) {
+            if (!device->seek(at)) break;
+            const QByteArray element = device->read(8);
+            if (element.size() < 8) break;
+            const qint64 length = Be32(element, 4);
+            if (length < 8 || at + length > size) break;
+            if (device->peek(8) == QByteArray(kPngSignature, 8) && !EmbeddedPngBounded(device->read(length - 8))) {
+                device->seek(0);
+                source.refusal = QString::fromUtf8(kDamaged);
+                return source;
+            }
+            at += length;
+        }
+        device->seek(0);
+    }
+    source.format = format;
+    return source;
+}
+
+// A reader of `source`, from its copy (kept in `copy`) or from `device`.
+void ReaderFor(const TQtSource& source, QIODevice* device, QBuffer& copy, QImageReader& reader) {
+    if (!source.copy.isNull()) {
+        copy.setData(source.copy);
+        copy.open(QIODevice::ReadOnly);
+        device = &copy;
+    } else {
+        device->seek(0);
+    }
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDevice(device);
+    reader.setFormat(source.format);
+}
+
 }  // namespace
 
 // Opens an image file for reading when it is a regular file (or a folder's link to one), as it is
@@ -343,16 +565,8 @@ QByteArray ImageFormatOf(const QString& path, const QString& name) {
     case OwnFormat::None: break;
     }
     if (NamedWithoutSignature(known, f)) return "tga";
-    QImageReader reader(&f);
-    reader.setDecideFormatFromContent(true);
-    QByteArray format = reader.format();
-    if (format.isEmpty()) {
-        // Formats without a signature: the name's extension says which reader to try.
-        f.seek(0);
-        const QByteArray suffix = QFileInfo(known).suffix().toLower().toLatin1();
-        QImageReader bySuffix(&f, suffix);
-        if (!suffix.isEmpty() && bySuffix.canRead()) format = suffix;
-    }
+    QByteArray format = QtFormatOf(&f, known);
+    if (format == "svgz") format = "svg";
     if (format == "pbm" || format == "pgm" || format == "ppm") format = "ppm";
     return format;
 }
@@ -394,13 +608,11 @@ QSize ImageFileSize(const QString& path, const QString& name) {
         const auto* p = reinterpret_cast<const uchar*>(head.constData());
         return QSize(p[12] | p[13] << 8, p[14] | p[15] << 8);
     }
-    QImageReader reader(&f);
-    reader.setDecideFormatFromContent(true);
-    if (reader.format().isEmpty()) {
-        f.seek(0);
-        QImageReader bySuffix(&f, QFileInfo(known).suffix().toLower().toLatin1());
-        return Transposed(bySuffix.size(), bySuffix.transformation());
-    }
+    const TQtSource source = QtSourceFor(&f, known);
+    if (source.format.isEmpty()) return {};
+    QBuffer copy;
+    QImageReader reader;
+    ReaderFor(source, &f, copy, reader);
     return Transposed(reader.size(), reader.transformation());
 }
 
@@ -432,18 +644,14 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error, const Q
             if (tga.isNull()) SetError(error, QString::fromUtf8(kDamaged));
             return FitResult(std::move(tga), fitInto);
         }
-        QImageReader reader(&f);
-        reader.setDecideFormatFromContent(true);
-        if (reader.format().isEmpty()) {
-            f.seek(0);
-            const QByteArray suffix = QFileInfo(known).suffix().toLower().toLatin1();
-            QImageReader bySuffix(&f, suffix);
-            if (suffix.isEmpty() || !bySuffix.canRead()) {
-                SetError(error, QString::fromUtf8(f.size() == 0 ? kEmpty : kUnknownFormat));
-                return {};
-            }
-            return ReadWith(bySuffix, fitInto, error);
+        const TQtSource source = QtSourceFor(&f, known);
+        if (source.format.isEmpty()) {
+            SetError(error, source.refusal);
+            return {};
         }
+        QBuffer copy;
+        QImageReader reader;
+        ReaderFor(source, &f, copy, reader);
         return ReadWith(reader, fitInto, error);
     } catch (const std::bad_alloc&) {
         // A decoder that runs out of memory, or fails otherwise, gives an empty picture.
@@ -462,8 +670,14 @@ QImage LoadImageData(const QByteArray& data, QSize fitInto, QString* error) {
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
+        const TQtSource source = QtSourceFor(&buffer, {});
+        if (source.format.isEmpty()) {
+            SetError(error, source.refusal);
+            return {};
+        }
+        QBuffer copy;
+        QImageReader reader;
+        ReaderFor(source, &buffer, copy, reader);
         return ReadWith(reader, fitInto, error);
     } catch (const std::bad_alloc&) {
         SetError(error, TooLarge({}));

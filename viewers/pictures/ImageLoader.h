@@ -15,6 +15,10 @@
 //  - Qt's allocation limit is raised to what kMaxDecodePixels needs, and a picture whose header
 //    announces more pixels than that without a scaled decode gives an empty image at once
 //    instead of eating memory.
+//  - Every installed Qt reader is either bounded before it reads or not given the file: a
+//    compressed SVG is inflated here within a bound and its reader given the copy, a plain one only
+//    within that bound; an icon's PNG goes to the PNG reader and its bounds; the PNGs inside an
+//    ICNS pass the PNG checks; the other readers must tell the picture's size before they read it.
 //  - Nothing throws: a failure is an empty QImage, and *error says why in the person's words
 //    ("рисунок повреждён", "формат рисунка не распознан", "рисунок слишком велик (W x H точек)").
 #pragma once

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Files whose reading costs far more than their size (tests/shell/make-shapes-corpus.py --full):
+# sounds of 20,000 and 60,000 tags, a video of 60,000 tags, a 2.6 MB compressed SVG under a PNG's
+# name that inflates to 2.68 GB, an icon holding a PNG whose data inflates to 4 GB, an RTF table of
+# 20,000 rows. Each alone in a folder, through the quick view (Ctrl+Q) of the real program under an
+# X server of its own: the window's longest wait (the window manager's question, answered where the
+# keys are taken) over SECONDS, the process's peak resident size, and how long the program took to
+# end after its window was closed. Every build given is measured on the same files, alternating.
+#
+# [SHAPES="a-plain.ogg ..."] hostile_shapes.sh [build] [base-build|-] [seconds] [fixture-folder]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+base=${2:--}
+seconds=${3:-8}
+fixtures=${4:-/var/tmp/vexlo-hostile-shapes}
+ping="$build/tests/vexlo-window-ping"
+[ -x "$ping" ] || ping=$(find "$build" -name vexlo-window-ping -type f | head -n 1)
+[ -d "$fixtures" ] || python3 "$here/../tests/shell/make-shapes-corpus.py" "$fixtures" --full
+
+work=$(mktemp -d)
+trap 'kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+n=0; while [ ! -s "$work/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n+1)); done
+export DISPLAY=":$(cat "$work/display")"
+
+# One shape through one build: "WAIT_MS PEAK_MB GONE_MS".
+measure() { # build file
+    rm -rf "$work/run"; mkdir -p "$work/run/left" "$work/run/right" "$work/run/home" "$work/run/dump"
+    cp "$fixtures/$2" "$work/run/left/"
+    printf '[Param]\nOneRun=0\n' >"$work/run/home/Vexlo.ini"
+    QT_QPA_PLATFORM=xcb VEXLO_HOME="$work/run/home" VEXLO_SAFE=1 VEXLO_DUMP_PANELS="$work/run/dump" \
+        "$1/vexlo" "$work/run/left" "$work/run/right" >/dev/null 2>&1 &
+    pid=$!
+    w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
+    n=0; while [ $n -lt 600 ] && ! [ -s "$work/run/dump/left.tsv" -a -s "$work/run/dump/right.tsv" ]; do sleep 0.1; n=$((n+1)); done
+    xdotool windowfocus --sync "$w"
+    xdotool key Home Down ctrl+q
+    wait_ms=$("$ping" "$w" "$seconds" | sed -n 's/.*max_ms=\([0-9-]*\).*/\1/p')
+    peak=$(awk '/VmHWM/ {print int($2 / 1024)}' /proc/$pid/status)
+    t0=$(date +%s%N)
+    "$ping" "$w" close
+    n=0; while [ $n -lt 3000 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));
+        [ $((n % 25)) = 0 ] && "$ping" "$w" close; done
+    gone=$(( ($(date +%s%N) - t0) / 1000000 ))
+    kill -KILL $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
+    echo "$wait_ms $peak $gone"
+}
+
+printf '%-16s %-6s %12s %10s %12s\n' shape build wait_ms peak_MB close_ms
+for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf}; do
+    for which in base this; do
+        if [ "$which" = base ]; then [ "$base" = - ] && continue; b=$(cd "$base" && pwd); else b=$build; fi
+        set -- $(measure "$b" "$shape")
+        printf '%-16s %-6s %12s %10s %12s\n' "$shape" "$which" "$1" "$2" "$3"
+    done
+done

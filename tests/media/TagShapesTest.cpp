@@ -1,0 +1,150 @@
+// Sounds and videos of tens of thousands of tags never hold the window nor the next file. FFmpeg
+// builds its table of a file's tags as it parses them, with a search of the table for each, and
+// reads nothing between them: 20,000 tags take it seconds, 60,000 half a minute, and no flag stops
+// it. The sound is opened, and the video probed, off the window's thread while the view says it
+// waits; a row left takes its open back at once, and the next file's open runs on a worker of its
+// own. Before: the sound was opened on the window's thread (3-5 s for 20,000 tags), and one video
+// of 60,000 tags kept every later video waiting.
+#include "MediaFixtures.h"
+#include "support/TestSupport.h"
+#include "viewers/media/MediaView.h"
+#include "viewers/media/MediaWork.h"
+#include "viewers/media/VideoProbes.h"
+#include "viewers/media/WorkLine.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace vexlo::media;
+using namespace vexlo::test;
+using namespace vexlo::test::media;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+constexpr qint64 kFaultLineMs = 1500;
+
+std::string SyncSafe(std::uint32_t n) {
+    return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
+
+// `file` with an ID3v2.4 tag of `count` user text frames (each of its own name) put before it.
+void PutId3Tags(const fs::path& from, const fs::path& to, int count) {
+    std::string frames;
+    for (int i = 0; i < count; ++i) {
+        const std::string body = "\x03k" + std::to_string(100000 + i) + std::string(1, '\0') + "v" + std::to_string(i);
+        frames += "TXXX" + SyncSafe(std::uint32_t(body.size())) + std::string(2, '\0') + body;
+    }
+    WriteFile(to, std::string("ID3\x04\x00\x00", 6) + SyncSafe(std::uint32_t(frames.size())) + frames + ReadFile(from));
+}
+
+// The window's longest wait: the largest gap between the turns of a 10 ms timer.
+class WindowPing {
+public:
+    WindowPing() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, since_.restart());
+        });
+        timer_.start(10);
+        since_.start();
+    }
+    qint64 Longest() {
+        longest_ = std::max(longest_, since_.restart());
+        return longest_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+long PeakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+TEST(TagShapes, ManyTagsNeverHoldTheWindowNorTheNextFile) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    VEXLO_REQUIRE_TOOL("vorbiscomment");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "libvorbis", (dir / "plain.ogg").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "libmp3lame", (dir / "plain.mp3").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", (dir / "plain.mkv").string()}));
+    for (const int count : {20000, 60000}) {
+        std::string comments;
+        for (int i = 0; i < count; ++i) comments += "k" + std::to_string(100000 + i) + "=v" + std::to_string(i) + "\n";
+        WriteFile(dir / "comments.txt", comments);
+        const std::string k = std::to_string(count / 1000) + "k";
+        const RunResult tagged = RunProgram({"vorbiscomment", "-w", "-c", (dir / "comments.txt").string(), (dir / "plain.ogg").string(),
+                                             (dir / ("tags" + k + ".ogg")).string()});
+        ASSERT_EQ(tagged.exitCode, 0) << tagged.err;
+        PutId3Tags(dir / "plain.mp3", dir / ("tags" + k + ".mp3"), count);
+    }
+    PutId3Tags(dir / "plain.mkv", dir / "tags60k.mkv", 60000);
+
+    const struct {
+        const char* file;
+        const char* next;  // left for this one after a moment; null: waited for to the end
+    } rows[] = {
+        {"tags20k.ogg", nullptr},
+        {"tags20k.mp3", nullptr},
+        {"tags60k.ogg", "plain.ogg"},
+        {"tags60k.mp3", "plain.mp3"},
+        {"tags60k.mkv", "plain.mkv"},
+    };
+    QWidget host;
+    host.resize(400, 300);
+    host.show();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        WindowPing ping;
+        auto view = std::make_unique<TMediaView>(Q(dir / row.file), &host);
+        // The view says it waits; the window answers meanwhile.
+        EXPECT_EQ(view->MessageText(), QStringLiteral("Подождите, идёт просмотр..."));
+        EXPECT_TRUE(view->Probing() || view->OpeningSound());
+        QElapsedTimer took;
+        took.start();
+        if (row.next) {
+            QTest::qWait(300);
+            view = std::make_unique<TMediaView>(Q(dir / row.next), &host);
+            took.restart();
+        }
+        ASSERT_TRUE(ProbeEnded(*view));
+        const qint64 shownMs = took.elapsed();
+        const qint64 longest = ping.Longest();
+        std::printf("[ measured ] %s%s%s: shown after %lld ms, the window waited at most %lld ms; peak %ld KB; workers left on a read %d\n",
+                    row.file, row.next ? " then " : "", row.next ? row.next : "", shownMs, longest, PeakKb(),
+                    MediaWorkRunning() + ProbesRunning());
+        // The rule is half a second; the line is drawn at one and a half so that a fully loaded
+        // machine does not fail a window that answers (the old fault was 2.5-30 s).
+        EXPECT_LT(longest, kFaultLineMs);
+        EXPECT_FALSE(view->Failed()) << view->MessageText().toStdString();
+        EXPECT_TRUE(view->MessageText().isEmpty()) << view->MessageText().toStdString();
+        const bool video = QString::fromLatin1(row.next ? row.next : row.file).endsWith(QLatin1String(".mkv"));
+        EXPECT_EQ(view->MediaMode(), video ? kMediaVideo : kMediaSound);
+        if (!video) {
+            ASSERT_NE(view->AudioPlayer(), nullptr);
+            EXPECT_TRUE(view->AudioPlayer()->IsOpen());
+        }
+        // The next file never waited for the one left.
+        if (row.next) EXPECT_LT(shownMs, 20000);
+        // The reads left behind are bounded: no more workers than the line leaves, plus its own.
+        EXPECT_LE(MediaWorkRunning(), TWorkLine::kMaxAbandoned + 1);
+        EXPECT_LE(ProbesRunning(), TWorkLine::kMaxAbandoned + 1);
+    }
+}
