@@ -51,7 +51,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using namespace vexlo::ui;
@@ -59,6 +58,20 @@ using namespace vexlo::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a view or a menu may take to show what a choice needs, on a loaded machine under
+// memcheck: a bound for a hang, not a pace; the waits end as soon as it shows.
+constexpr int kShowDeadlineMs = 120000;
+
+// The pop-up menu a right click put up, once it is on screen.
+QMenu* ShownPopup() {
+    QMenu* menu = nullptr;
+    (void)QTest::qWaitFor([&] {
+        menu = OpenPopup();
+        return menu && menu->isVisible();
+    }, kShowDeadlineMs);
+    return menu && menu->isVisible() ? menu : nullptr;
+}
 
 // The files the panels show: the left folder has a file, a second file and a folder with a file.
 void MakeFiles(const fs::path& data) {
@@ -281,6 +294,8 @@ protected:
     QMenu* RowMenu(TForm1& form, int panel, const QString& caption) {
         TPanelView* view = form.ListOf(panel);
         view->setFocus();
+        // The panel lists its folder anew after each row: the row is clicked once it is listed.
+        (void)QTest::qWaitFor([&] { return view->Model()->FindCaption(caption) >= 0; }, kShowDeadlineMs);
         const int row = view->Model()->FindCaption(caption);
         if (row < 0) return nullptr;
         const QModelIndex index = view->Model()->index(row, 0);
@@ -288,14 +303,14 @@ protected:
         const QPoint at = view->visualRect(index).center();
         QContextMenuEvent e(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
         QApplication::sendEvent(view->viewport(), &e);
-        return OpenPopup();
+        return ShownPopup();
     }
 
     static QMenu* ContextMenuOf(QWidget* w) {
         const QPoint at(w->width() / 2, w->height() / 2);
         QContextMenuEvent e(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
         QApplication::sendEvent(w, &e);
-        return OpenPopup();
+        return ShownPopup();
     }
 
     // A menu of the menu bar, dropped down by a click on its title.
@@ -370,9 +385,14 @@ TEST_F(MenuCommands, PanelTreeAndQuickViewMenusLeaveTheWindowUp) {
                 Settle();
             }
             auto* view = form.findChild<TQuickView*>();
-            // A picture is decoded off the window's thread: its items are enabled once it shows.
-            const bool picture = std::string_view(shown).ends_with(".png");
-            for (int i = 0; picture && view && i < 3000 && !view->Copypopup->isEnabled(); ++i) QTest::qWait(10);
+            // The view reads the file after it is put up (a picture is decoded off the window's
+            // thread): its Copy, Save As and Print are enabled once it shows the file. That is
+            // waited for, however long a loaded machine (or memcheck) takes to get there.
+            if (view) {
+                const QString name = QLatin1Char('/') + QString::fromLatin1(shown);
+                (void)QTest::qWaitFor([&] { return view->ShownPath().endsWith(name) && view->Copypopup->isEnabled(); },
+                                      kShowDeadlineMs);
+            }
             return view ? ContextMenuOf(view) : nullptr;
         });
     }
