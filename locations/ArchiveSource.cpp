@@ -258,10 +258,17 @@ void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, Loca
     const QByteArray prefix = InnerPrefix(inner);
     std::unordered_set<QByteArray> folders;
     std::unordered_map<QByteArray, uint16_t> files;   // file rows of each name so far
+    int64_t tooLong = 0, longest = 0;
     for (const ArchiveEntry& a : all) {
         if (!a.path.startsWith(prefix) || a.path.size() == prefix.size()) continue;
+        const qsizetype slash = a.path.indexOf('/', prefix.size());
+        // A name past the bound of listed names is counted, never made a row.
+        if (const qsizetype length = (slash < 0 ? a.path.size() : slash) - prefix.size(); ListedNameTooLong(length)) {
+            ++tooLong;
+            longest = std::max<int64_t>(longest, length);
+            continue;
+        }
         const QByteArray rest = a.path.mid(prefix.size());
-        const qsizetype slash = rest.indexOf('/');
         LocationEntry e;
         if (slash < 0) {
             e.nameBytes = rest;
@@ -283,7 +290,7 @@ void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, Loca
                 e.occurrence = files[rest]++;
             }
         } else {
-            const QByteArray name = rest.left(slash);
+            const QByteArray name = rest.left(slash - prefix.size());
             if (!folders.insert(name).second) continue;
             e.nameBytes = name;
             e.folder = true;
@@ -291,6 +298,7 @@ void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, Loca
         }
         (e.folder ? out.folders : out.files).push_back(std::move(e));
     }
+    if (tooLong > 0 && out.warning.isEmpty()) out.warning = LongNamesLeftOutText(tooLong, longest);
 }
 
 QByteArray MakePrivateFolder(const QByteArray& parent) {

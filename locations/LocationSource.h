@@ -28,6 +28,19 @@ QString ShownName(const QByteArray& bytes);
 // mark: what ShownName does to a name, for texts that hold names already decoded (paths).
 QString WithVisibleMarks(const QString& text);
 
+// The longest name a listing made by someone else (an FTP server's listing, an archive's entries)
+// may put in a panel: the system's longest path, PATH_MAX (4096 bytes). A longer name names
+// nothing this system can hold or reach, and every use of it (drawn, matched against the
+// highlighting rules, sorted, compared with typed text) costs in proportion to its length: it is
+// left out where the listing is read, and said (LongNamesLeftOutText). Names past NAME_MAX (255)
+// but within the bound are listed: servers of other systems hold them (255 UTF-16 characters are
+// up to 765 bytes of UTF-8), and they may still be deleted or renamed there.
+constexpr qsizetype kLongestListedName = 4096;
+inline bool ListedNameTooLong(qsizetype bytes) { return bytes > kLongestListedName; }
+// The word for `count` names left out by that bound, the longest of them `longest` bytes; in the
+// interface language.
+QString LongNamesLeftOutText(int64_t count, int64_t longest);
+
 // One listed entry, as numbers; the panel makes its texts when it draws them.
 struct LocationEntry {
     QByteArray nameBytes;        // the name as the location holds it (the one copy of the name)

@@ -11,6 +11,7 @@
 #include "platform/FileInfo.h"
 #include "platform/FolderReader.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 
 #include <QDateTime>
 
@@ -295,6 +296,17 @@ QString ShownName(const QByteArray& bytes) {
     // control or another invisible format character shows as a mark ("[U+202E]"): it would turn
     // or hide part of the name ("rtl<U+202E>txt.exe" drawn as "rtlexe.txt").
     return WithVisibleMarks(shown);
+}
+
+QString LongNamesLeftOutText(int64_t count, int64_t longest) {
+    return (platform::MessagesEnglish()
+                ? QStringLiteral("Names longer than %1 bytes are not shown (%2 of them, the longest %3 bytes): no name on "
+                                 "this system can be that long.")
+                : QStringLiteral("Имена длиннее %1 байт не показаны (их %2, самое длинное %3 байт): в этой системе таких "
+                                 "имён быть не может."))
+        .arg(kLongestListedName)
+        .arg(count)
+        .arg(longest);
 }
 
 LocationListing LocationSource::List(const Location& at, const ListOptions& options) {

@@ -8,13 +8,15 @@ inline QChar Up(QChar c) { return c.toUpper(); }
 
 }  // namespace
 
-bool MatchMask(const QString& nameIn, const QString& mask, bool implyDot) {
-    QString name = nameIn;
-    if (implyDot && !name.contains(QLatin1Char('.'))) name += QLatin1Char('.');
+bool MatchMask(const QString& name, const QString& mask, bool implyDot) {
+    // The implied "." is one more character after the name's own (the name is not copied: rows
+    // are matched against every rule on every paint).
+    const bool dot = implyDot && !name.contains(QLatin1Char('.'));
+    const qsizetype n = name.size() + (dot ? 1 : 0), m = mask.size();
+    const auto at = [&](qsizetype i) { return i < name.size() ? name[i] : QLatin1Char('.'); };
     // Two pointers with one remembered star: when a literal fails, the last star swallows one more
     // name character and matching resumes right after it. Earlier stars never need revisiting,
     // because the latest star can absorb anything they could.
-    const qsizetype n = name.size(), m = mask.size();
     qsizetype i = 0, j = 0;
     qsizetype starMask = -1, starName = 0;
     while (i < n) {
@@ -23,7 +25,7 @@ bool MatchMask(const QString& nameIn, const QString& mask, bool implyDot) {
             if (j == m) return true;
             starMask = j;
             starName = i;
-        } else if (j < m && (mask[j] == QLatin1Char('?') || Up(mask[j]) == Up(name[i]))) {
+        } else if (j < m && (mask[j] == QLatin1Char('?') || Up(mask[j]) == Up(at(i)))) {
             ++i;
             ++j;
         } else if (starMask >= 0) {

@@ -6,6 +6,7 @@
 #include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
+#include "locations/LocationSource.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -209,6 +210,10 @@ struct FtpClient::Job {
     QByteArray lastSent;
     // Where the server's reply lines go (a command whose answer is read), or nowhere.
     std::vector<QByteArray>* replies = nullptr;
+    // The working folder the server named in its answer to PWD when it holds a control character
+    // (CR, LF, NUL...); empty when there was none. libcurl sends that folder back ("CWD <folder>")
+    // before a later command on the same connection, so such a connection is never used again.
+    QByteArray badWorkingFolder;
 };
 
 namespace {
@@ -222,6 +227,17 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     // The password never shows.
     if (type == CURLINFO_HEADER_OUT && text.left(5).toUpper() == "PASS ") text = "PASS ****";
     if (type == CURLINFO_HEADER_OUT) job->lastSent = text.left(4).toUpper();
+    if (type == CURLINFO_HEADER_IN && job->lastSent == "PWD" && job->badWorkingFolder.isEmpty()) {
+        // The folder between the quotes, read from the bytes as they came (a NUL included); a
+        // line that ends inside the quotes was cut by a line break, which is then the character.
+        const QByteArrayView raw(data, qsizetype(size));
+        const qsizetype open = raw.indexOf('"');
+        if (raw.startsWith("257") && open >= 0) {
+            const qsizetype close = raw.lastIndexOf('"');
+            const QByteArrayView folder = close > open ? raw.sliced(open + 1, close - open - 1) : raw.sliced(open + 1);
+            if (!ControlCharacterIn(folder).isEmpty()) job->badWorkingFolder = folder.toByteArray();
+        }
+    }
     if (type == CURLINFO_HEADER_IN && job->replies)
         for (QByteArray line : text.split('\n')) {
             if (line.endsWith('\r')) line.chop(1);
@@ -362,6 +378,8 @@ QString FtpControlProblem(FtpText what, QByteArrayView text) {
         {"Адрес FTP-сервера содержит управляющий символ (%1).", "The FTP server's address holds a control character (%1)."},
         {"Директория содержит управляющий символ (%1): её нельзя отправить FTP-серверу.",
          "The folder holds a control character (%1): it cannot be sent to the FTP server."},
+        {"Рабочий каталог, который назвал FTP-сервер, содержит управляющий символ (%1): соединение закрыто.",
+         "The working folder the FTP server named holds a control character (%1): the connection is closed."},
     };
     const Words& w = kWords[int(what)];
     return QString::fromUtf8(platform::MessagesEnglish() ? w.en : w.ru).arg(control);
@@ -629,6 +647,21 @@ bool FtpClient::Run(Job& job) {
     waitBox.reset();
     flush();
     busy_ = false;
+    // No command may carry a control character, whatever the server said: a connection whose
+    // working folder holds one (libcurl would send it back in a CWD) goes at once, unused, and the
+    // command fails with the reason.
+    if (job.badWorkingFolder.isEmpty()) {
+        char* entry = nullptr;
+        if (Curl().easy_getinfo(c, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
+            if (!ControlCharacterIn(QByteArrayView(entry)).isEmpty()) job.badWorkingFolder = entry;
+    }
+    if (!job.badWorkingFolder.isEmpty()) {
+        lastError_ = FtpControlProblem(FtpText::WorkingFolder, job.badWorkingFolder);
+        Log(QStringLiteral("Ошибка: ") + lastError_);
+        NewConnection();
+        loggedIn_ = false;
+        return false;
+    }
     if (job.result == CURLE_OK) {
         loggedIn_ = true;
         lost_ = false;
@@ -786,6 +819,11 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
                                                         "%1 строк."))
                                   .arg(g_listingLines.load());
         Log(listCut_);
+    }
+    if (parsed.tooLong > 0) {
+        const QString words = LongNamesLeftOutText(parsed.tooLong, parsed.longest);
+        Log(words);
+        listCut_ = listCut_.isEmpty() ? words : listCut_ + QLatin1Char('\n') + words;
     }
     for (const QByteArray& bad : parsed.refused) {
         QByteArray shown = bad;

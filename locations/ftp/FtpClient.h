@@ -72,7 +72,8 @@ public:
     // kFtpListingSeconds) is cut there: the command succeeds with the entries before the cut (the
     // last one left out too, its name may go on past the cut) and ListCut() says so.
     bool List(const QByteArray& folder, std::vector<FtpEntry>& out);
-    // The words for the last listing's cut, in the interface language; empty when it came whole.
+    // The words for what the last listing left out (its cut, names past kLongestListedName), in
+    // the interface language; empty when it came whole.
     QString ListCut() const { return listCut_; }
     // For tests: other bounds for listings (lines, seconds); 0 keeps the usual one.
     static void SetListingBounds(int64_t lines, int seconds);
@@ -215,7 +216,8 @@ QString FtpConnectionLostText();
 QString FtpLocalReadFailText(const QByteArray& file, const QString& why);
 
 // What a text that is to go to the server is (for the words of a refusal).
-enum class FtpText { Name, User, Password, Host, Folder };
+// WorkingFolder is the folder the server itself named (its answer to PWD).
+enum class FtpText { Name, User, Password, Host, Folder, WorkingFolder };
 // Why the text cannot go to the server in a command: it holds a control character (CR and LF
 // would end the command and start another). In the interface language; empty when it can.
 QString FtpControlProblem(FtpText what, QByteArrayView text);

@@ -1,8 +1,11 @@
 #include "locations/ftp/FtpListing.h"
 
+#include "locations/LocationSource.h"
+
 #include <QList>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <utility>
 
 namespace vexlo::locations::ftp {
@@ -254,6 +257,11 @@ FtpListingResult ParseFtpListing(const QByteArray& text, bool mlsd, const QDateT
         FtpEntry e = std::move(pending);
         CutLinkTarget(e);
         if (e.name == "." || e.name == "..") return;
+        if (ListedNameTooLong(e.name.size())) {
+            ++result.tooLong;
+            result.longest = std::max<int64_t>(result.longest, e.name.size());
+            return;
+        }
         if (!ListableName(e.name)) {
             result.refused.push_back(e.name);
             return;

@@ -32,6 +32,10 @@ struct FtpListingResult {
     std::vector<FtpEntry> entries;
     std::vector<QByteArray> refused;   // names that were not taken (unsafe)
     std::vector<QByteArray> sizeUnread;   // entries taken whose size could not be read
+    // Names past kLongestListedName: how many were left out, and the length of the longest (the
+    // names themselves are not kept).
+    int64_t tooLong = 0;
+    int64_t longest = 0;
 };
 
 // The first control character (a byte below 0x20) of a text that is to go into a command to the
@@ -48,7 +52,8 @@ bool SafeRemoteName(const QByteArray& name);
 // that entry's name: the server sent a name holding a line break (the ASCII transfer of a listing
 // also turns a lone CR into one), which is taken whole, never as a shorter name that another
 // file may have. "." and ".." (and MLSD's cdir/pdir) are left out silently; names that could
-// steer a path go to `refused`. `now` decides the year of Unix dates given with a time of day.
+// steer a path go to `refused`; names past the bound of listed names (kLongestListedName) are only
+// counted. `now` decides the year of Unix dates given with a time of day.
 FtpListingResult ParseFtpListing(const QByteArray& text, bool mlsd, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 // One line; false when the line is no entry (a "total" line, noise, ".", "..").

@@ -1156,6 +1156,99 @@ TEST_F(FtpServerTest, AFileWrittenInPlaceWhileItIsSentIsNamedAndNotKept) {
     EXPECT_NE(box.find("изменился во время передачи"), std::string::npos) << box;
 }
 
+// A server that names its working folder with a control character in it (its answer to PWD holds
+// a CR, an LF or a NUL inside the quotes): the client would send that folder back in a CWD before a
+// later command on the same connection. The connection is closed at once: the login and every
+// command after it fail with the reason, and no command line the server receives carries the
+// folder or any control character.
+TEST_F(FtpServerTest, AWorkingFolderWithAControlCharacterIsRefusedAtLogin) {
+    struct Row {
+        const char* user;      // the hostile server's PWD answer for this user
+        const char* control;   // as the reason names it
+    };
+    std::vector<std::string> table;
+    for (const Row row : {Row{"pwdcr", "CR"}, Row{"pwdlf", "LF"}, Row{"pwdnul", "NUL"}}) {
+        SCOPED_TRACE(row.user);
+        START_OR_SKIP(FtpTestServer::Hostile, true);
+        FtpSettings s = client.Settings();
+        s.user = QString::fromLatin1(row.user);
+        client.SetSettings(s);
+        const QString reason = QStringLiteral("Рабочий каталог, который назвал FTP-сервер, содержит управляющий символ (%1)")
+                                   .arg(QLatin1String(row.control));
+        const bool login = client.Login();
+        const QString loginError = client.LastError();
+        std::vector<FtpEntry> entries;
+        const bool listed = client.List("/", entries);
+        const QString listError = client.LastError();
+        const bool made = client.MakeDir("/made");
+        const bool listedAgain = client.List("/sizes/", entries);
+        EXPECT_FALSE(login);
+        EXPECT_TRUE(loginError.contains(reason)) << loginError.toStdString();
+        EXPECT_FALSE(listed);
+        EXPECT_TRUE(listError.contains(reason)) << listError.toStdString();
+        EXPECT_FALSE(made);
+        EXPECT_FALSE(listedAgain);
+        EXPECT_FALSE(client.LoggedIn());
+        size_t bad = 0;
+        const std::vector<std::string> commands = server->Commands();
+        for (const std::string& c : commands)
+            if (c.find("\\x") != std::string::npos || c.find("etc") != std::string::npos) {
+                ++bad;
+                ADD_FAILURE() << "sent: " << c;
+            }
+        EXPECT_GT(commands.size(), 0u);
+        table.push_back(std::string(row.control) + " | login " + (login ? "ACCEPTED" : "refused") + " | " +
+                        (loginError.contains(reason) ? "reason said" : "NO REASON") + " | commands with the folder or a control character: " +
+                        std::to_string(bad) + " of " + std::to_string(commands.size()));
+        client.Disconnect();
+    }
+    std::printf("[ table ] control character in PWD | login | words | commands\n");
+    for (const std::string& row : table) std::printf("[ table ] %s\n", row.c_str());
+}
+
+// A listing that holds one name longer than the system's longest path (PATH_MAX) among ordinary
+// ones: that name is left out where the listing is read (never a row, never kept whole), the
+// others are listed, and the listing says so; a name of exactly that length is listed.
+TEST_F(FtpServerTest, ANameLongerThanTheLongestPathIsLeftOutWithAWord) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    ASSERT_TRUE(client.Login());
+    struct Row {
+        int64_t length;
+        bool listed;
+    };
+    std::vector<std::string> table;
+    // The system's longest path (PATH_MAX) is 4096 bytes.
+    for (const Row row : {Row{20 << 20, false}, Row{1 << 20, false}, Row{4097, false}, Row{4096, true}}) {
+        SCOPED_TRACE(row.length);
+        const QByteArray folder = "/long" + QByteArray::number(qlonglong(row.length)) + "/";
+        std::vector<FtpEntry> entries;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.List(folder, entries)) << client.LastError().toStdString();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        std::set<size_t> lengths;
+        for (const FtpEntry& e : entries) lengths.insert(size_t(e.name.size()));
+        EXPECT_EQ(entries.size(), row.listed ? 3u : 2u);
+        EXPECT_EQ(lengths.count(size_t(row.length)), row.listed ? 1u : 0u);
+        const QString words = QStringLiteral("Имена длиннее 4096 байт не показаны (их 1, самое длинное %1 байт)").arg(row.length);
+        if (row.listed) EXPECT_TRUE(client.ListCut().isEmpty()) << client.ListCut().toStdString();
+        else EXPECT_TRUE(client.ListCut().contains(words)) << client.ListCut().toStdString();
+        // Through the panel's source: the rows and the word.
+        FtpClient::Instance().SetSettings(client.Settings());
+        ASSERT_TRUE(FtpClient::Instance().Login());
+        locations::LocationSources sources;
+        const locations::Location at = locations::Location::Parse(FtpClient::Instance().LocationText(), QString::fromLatin1(folder));
+        const locations::LocationListing listing = sources.For(at)->List(at, {});
+        FtpClient::Instance().Disconnect();
+        EXPECT_EQ(listing.result, 1);
+        EXPECT_EQ(listing.files.size(), row.listed ? 3u : 2u);
+        EXPECT_EQ(listing.warning.contains(words), !row.listed) << listing.warning.toStdString();
+        table.push_back(std::to_string(row.length) + " bytes | " + std::to_string(entries.size()) + " rows | " +
+                        (client.ListCut().isEmpty() ? "no word" : "said") + " | " + std::to_string(ms) + " ms");
+    }
+    std::printf("[ table ] listed name | rows | word | listing read in\n");
+    for (const std::string& row : table) std::printf("[ table ] %s\n", row.c_str());
+}
+
 // Listings have bounds: one that never ends is cut at its time, one of a million lines at its
 // number of lines; what came before the cut is listed, with a word, and the walk of a tree that
 // met a cut listing is not whole (a delete of it deletes nothing).

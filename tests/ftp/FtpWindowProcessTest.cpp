@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -143,6 +145,49 @@ TEST_F(FtpWindowProcess, AMillionLineListingDoesNotHoldTheWindow) {
     EXPECT_LT(reading, 2000) << run.out;
     EXPECT_NE(run.questions.find("слишком длинный"), std::string::npos) << run.questions;
     EXPECT_NE(run.leftDump.find("m0000000.txt"), std::string::npos) << run.leftDump.substr(0, 300);
+}
+
+// A listing that holds one very long name (1 MiB and 20 MiB) between two ordinary ones: the name
+// is left out with a word where the listing is read, the other rows are shown, and the window
+// answers all along (each row of a panel is matched against every highlighting rule when it is
+// painted: a name that long once held the window for minutes).
+TEST_F(FtpWindowProcess, AVeryLongNameInAListingIsLeftOutAndHoldsNothing) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    std::vector<std::string> table;
+    for (const long length : {20L << 20, 1L << 20}) {
+        SCOPED_TRACE(length);
+        vexlo::test::TempDir dir;
+        fs::create_directories(dir / "left");
+        fs::create_directories(dir / "right");
+        vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Hostile, dir / "srv");
+        if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+        const std::string keys = Connect(Address(server, "/long" + std::to_string(length))) +
+                                 // From the dialog's Enter until the word is shown (the listing read), then
+                                 // the word closed by Esc and the rows painted.
+                                 "( n=0; while [ $n -lt 600 ] && ! grep -q 'Имена длиннее' \"$SHOWN\"; do sleep 0.1; n=$((n+1)); done;"
+                                 " echo read > \"$QLOG.read\" ) &\n"
+                                 "echo \"reading $('" + ping + "' \"$w\" 60 \"$QLOG.read\")\"\n"
+                                 "xdotool key Escape\n"
+                                 "echo \"shown $('" + ping + "' \"$w\" 2)\"\n"
+                                 "n=0; while [ $n -lt 300 ] && ! grep -q 'z.txt' \"$DUMP/left.tsv\"; do sleep 0.1; n=$((n+1)); done\n";
+        const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, dir / "left", dir / "right", keys);
+        const long reading = vexlo::test::LongestWait(run.out, "reading"), shown = vexlo::test::LongestWait(run.out, "shown");
+        const bool said = run.questions.find("Имена длиннее 4096 байт не показаны (их 1, самое длинное " + std::to_string(length) +
+                                             " байт)") != std::string::npos;
+        const bool rows = run.leftDump.find("plain.txt") != std::string::npos && run.leftDump.find("z.txt") != std::string::npos;
+        table.push_back(std::to_string(length) + " bytes | window waited at most " + std::to_string(std::max(reading, shown)) +
+                        " ms | " + (said ? "said" : "NOT SAID") + " | " + (rows ? "other rows shown" : "ROWS MISSING"));
+        EXPECT_GE(reading, 0) << run.out;
+        EXPECT_LT(reading, 500) << run.out;
+        EXPECT_GE(shown, 0) << run.out;
+        EXPECT_LT(shown, 500) << run.out;
+        EXPECT_TRUE(said) << run.questions;
+        EXPECT_TRUE(rows) << run.leftDump.substr(0, 300);
+        EXPECT_EQ(run.leftDump.find("nnnnnnnnnnnnnnnn"), std::string::npos);
+        EXPECT_TRUE(run.Ended()) << run.out;
+    }
+    std::printf("[ table ] listed name | window | word | rows\n");
+    for (const std::string& row : table) std::printf("[ table ] %s\n", row.c_str());
 }
 
 }  // namespace

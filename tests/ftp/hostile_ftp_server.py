@@ -10,8 +10,13 @@
 #   /endless/  a listing that never ends: 100 lines a second until the client hangs up
 #   /million/  a listing of 1,000,000 files
 #   /deadport/ passive replies name a port whose connections are never taken (its queue is full)
-# Every other file it serves holds "data".
+#   /longN/    plain.txt, a file whose name is N bytes long, z.txt
+# Every other file it serves holds "data". A user named "pwdcr", "pwdlf" or "pwdnul" is told by PWD
+# that its working folder is "/../../etc<CR, LF or NUL>/x". With VEXLO_FTP_LOG_COMMANDS=1 in its
+# environment it prints every command line it receives after its port, one per line, with the
+# bytes below 0x20 and above 0x7E written as \xNN (a line ends at LF only).
 import os
+import re
 import select
 import socket
 import sys
@@ -29,6 +34,21 @@ SIZES = {
     "quiet.bin": (4, None, b"data beyond the listed size"),
     "exact.bin": (4, 4, b"data"),
 }
+
+
+LOG_COMMANDS = os.environ.get("VEXLO_FTP_LOG_COMMANDS") == "1"
+LOG_LOCK = threading.Lock()
+LYING_PWD = {"pwdcr": b"\r", "pwdlf": b"\n", "pwdnul": b"\x00"}
+
+
+def log_command(raw):
+    if not LOG_COMMANDS:
+        return
+    text = raw[:-2] if raw.endswith(b"\r\n") else raw[:-1] if raw.endswith(b"\n") else raw
+    if text[:5].upper() == b"PASS ":
+        text = b"PASS ****"
+    with LOG_LOCK:
+        print("".join(chr(b) if 0x20 <= b <= 0x7E else "\\x%02x" % b for b in text), flush=True)
 
 
 def watchdog():
@@ -56,6 +76,10 @@ def listing(path):
         return [unix("-", v[0], k.encode()) for k, v in SIZES.items()]
     if path.startswith("/stall"):
         return [unix("-", STALL_SIZE, b"big.bin")]
+    long_name = re.match(r"/long(\d+)", path)
+    if long_name:
+        n = int(long_name.group(1))
+        return [unix("-", 4, b"plain.txt"), unix("-", 4, b"n" * n), unix("-", 4, b"z.txt")]
     if path.rstrip("/").endswith("loop") or "/loop/" in path:
         return [unix("d", 0, b"loop")]
     return [
@@ -134,6 +158,7 @@ def stall(data):
 
 def serve(conn):
     cwd = "/"
+    lie = None
     pasv = None
     dead = []
     f = conn.makefile("rb")
@@ -149,13 +174,17 @@ def serve(conn):
         raw = f.readline()
         if not raw:
             break
+        log_command(raw)
         line = raw.decode("latin-1").rstrip("\r\n")
         cmd, _, arg = line.partition(" ")
         cmd = cmd.upper()
         if cmd == "USER":
+            lie = LYING_PWD.get(arg)
             send("331 password")
         elif cmd == "PASS":
             send("230 ok")
+        elif cmd == "PWD" and lie is not None:
+            conn.sendall(b'257 "/../../etc' + lie + b'/x"\r\n')
         elif cmd == "PWD":
             send('257 "%s"' % cwd)
         elif cmd == "CWD":
