@@ -728,8 +728,9 @@ struct Swapped {
     bool done = false;
 };
 
-// Answers every question Yes ("удалить?", "заменить?", "продолжить?"), and makes the swap the
-// moment the operation shows the first item it is about to act on.
+// Answers every question Yes ("удалить?", "заменить?", "продолжить?") but a retry (which would
+// only meet the same refusal again), and makes the swap the moment the operation shows the first
+// item it is about to act on.
 class SwapUi : public RecordingUi {
 public:
     std::function<void()> beforeAct;
@@ -741,7 +742,7 @@ public:
     }
     bool AskYesNo(const QString& text) override {
         said.push_back("ask " + text.toStdString());
-        return true;
+        return !text.contains(QStringLiteral("повторить?"));
     }
     int AskOverwriteAppend(const QString& text) override {
         said.push_back("ask " + text.toStdString());
