@@ -1072,8 +1072,9 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
     ShowTargetAs({}, {});
     if (result == OperationStatus::Failed) {
         op.Failed = true;
-        op.NoteNotCopied(src.Path(), result.error);
+        // Gone on without it: the end names it (a stop is said by the end as a stop).
         if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+        else op.NoteNotCopied(src.Path(), result.error);
         return result;
     }
     if (completed_) return OperationResult::Ok();
@@ -1166,8 +1167,8 @@ OperationResult CopyLeaf(Operation& op, const FileAt& path, const FileAt& target
         if (!op.Ask(SystemFailText(path.Path(), made.error))) break;
     }
     op.Failed = true;
-    op.NoteNotCopied(path.Path(), made.error);
     if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+    else op.NoteNotCopied(path.Path(), made.error);
     return made;
 }
 
