@@ -434,12 +434,17 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
     // The places of many items are resolved off the window's thread, as a delete's are.
     std::vector<std::string> changes, places;
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            // Counted by items: each has its source and its target in the list.
+            ScanCount count(op, op.ItemList.size());
+            bool target = false;
             changes.reserve(2 * op.ItemList.size());
             for (const std::string& item : op.ItemList) {
                 changes.push_back(JoinPath(op.SourceDir, item));
                 changes.push_back(JoinPath(op.TargetDir, BaseName(item)));
             }
-            places = BusyPlaces::Resolve(changes);
+            places = BusyPlaces::Resolve(changes, [&count, &target] {
+                if ((target = !target) == false) count.Step();
+            });
         }))
         return;
     if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
@@ -578,11 +583,12 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
 }
 
 DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
-                                    const std::atomic<bool>* stop) {
+                                    const std::atomic<bool>* stop, const std::function<void()>& step) {
     DeleteCounts c;
     for (const std::string& item : items) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
         CountForDelete(JoinPath(folder, item), c);
+        if (step) step();
     }
     return c;
 }
@@ -644,16 +650,18 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     if (panel) {
         std::vector<std::string> changes, places;
         if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+                ScanCount count(op, op.ItemList.size());
                 changes.reserve(op.ItemList.size());
                 for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
-                places = BusyPlaces::Resolve(changes);
+                places = BusyPlaces::Resolve(changes, [&count] { count.Step(); });
             }))
             return;
         if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
     }
     DeleteCounts counts;
     const bool counted = RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
-        counts = CountForDeleteQuestion(op.SourceDir, op.ItemList, &stop);
+        ScanCount count(op, op.ItemList.size());
+        counts = CountForDeleteQuestion(op.SourceDir, op.ItemList, &stop, [&count] { count.Step(); });
     });
     if (!counted) return;
     if (!op.Ask(DeleteQuestion(op.SourceDir, op.ItemList, &counts))) {

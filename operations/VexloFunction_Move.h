@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@ struct DeleteCounts {
 };
 // What the question says of `items`, counted as the delete will meet them (links not followed,
 // other file systems not entered); touches nothing of the interface, so it may run off the
-// window's thread, and ends early once `stop` turns true.
+// window's thread, and ends early once `stop` turns true. `step` (when given) is called after each item.
 DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
-                                    const std::atomic<bool>* stop = nullptr);
+                                    const std::atomic<bool>* stop = nullptr, const std::function<void()>& step = {});
 // With `counted` the figures are those (else they are counted here).
 QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
                        const DeleteCounts* counted = nullptr);
