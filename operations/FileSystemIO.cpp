@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,23 +29,51 @@ std::map<std::pair<dev_t, ino_t>, int>& HeldTable() {
     return table;
 }
 
-struct BusyPlace {
-    const void* owner;
-    std::string path;
+// The places of one owner: the lists handed over whole (a command's million items are moved in as
+// one list, never copied or re-inserted one by one) and the places added one at a time. An empty
+// place stands for nothing.
+struct BusyGroup {
+    const void* owner = nullptr;
+    std::vector<std::vector<std::string>> lists;
+    std::vector<std::string> single;
+    template <class F>
+    bool Any(F&& f) const {
+        for (const std::vector<std::string>& list : lists)
+            for (const std::string& place : list)
+                if (!place.empty() && f(place)) return true;
+        for (const std::string& place : single)
+            if (f(place)) return true;
+        return false;
+    }
 };
 
-std::vector<BusyPlace>& BusyTable() {
-    static std::vector<BusyPlace> table;
+// One group per owner that holds places (a handful at a time).
+std::vector<BusyGroup>& BusyTable() {
+    static std::vector<BusyGroup> table;
     return table;
+}
+
+BusyGroup& GroupOf(const void* owner) {
+    auto& table = BusyTable();
+    for (BusyGroup& g : table)
+        if (g.owner == owner) return g;
+    table.push_back({});
+    table.back().owner = owner;
+    return table.back();
 }
 
 // The path with its folder resolved, so that two spellings of one place (a link to the folder,
 // "a/../b") compare equal; the last name stays as it is (a link itself is a place of its own).
-// `folder` and what it resolved to, for a run of paths in one folder (a command's items mostly
-// share theirs): resolved once per run, never kept beyond it.
+// The last few folders and what they resolved to, for a run of paths in a few folders (a command's
+// items mostly share theirs; a move's list alternates its source and its target): each resolved
+// once per run, never kept beyond it.
 struct FolderSeen {
-    std::string folder, real;
-    bool resolved = false;
+    struct Seen {
+        std::string folder, real;
+        bool resolved = false;
+    };
+    std::array<Seen, 4> seen;
+    size_t next = 0;
 };
 
 std::string PlacePath(const std::string& path, FolderSeen* seen = nullptr) {
@@ -60,12 +89,15 @@ std::string PlacePath(const std::string& path, FolderSeen* seen = nullptr) {
         }
         return p;
     }
-    if (seen && seen->folder == folder) return seen->resolved ? JoinPath(seen->real, name) : p;
+    if (seen)
+        for (const FolderSeen::Seen& s : seen->seen)
+            if (!s.folder.empty() && s.folder == folder) return s.resolved ? JoinPath(s.real, name) : p;
     char* real = ::realpath(folder.c_str(), nullptr);
     if (seen) {
-        seen->folder = folder;
-        seen->resolved = real != nullptr;
-        seen->real = real ? real : "";
+        FolderSeen::Seen& s = seen->seen[seen->next++ % seen->seen.size()];
+        s.folder = folder;
+        s.resolved = real != nullptr;
+        s.real = real ? real : "";
     }
     if (!real) return p;
     std::string r = real;
@@ -201,12 +233,12 @@ bool HeldFiles::IsPathHeld(const FileAt& file) {
 bool HeldFiles::Any() { return !HeldTable().empty(); }
 
 void BusyPlaces::Add(const void* owner, const std::string& path) {
-    if (!path.empty()) BusyTable().push_back({owner, PlacePath(path)});
+    if (!path.empty()) GroupOf(owner).single.push_back(PlacePath(path));
 }
 
 void BusyPlaces::RemoveAll(const void* owner) {
     auto& table = BusyTable();
-    std::erase_if(table, [owner](const BusyPlace& p) { return p.owner == owner; });
+    std::erase_if(table, [owner](const BusyGroup& g) { return g.owner == owner; });
 }
 
 bool BusyPlaces::Touches(const void* self, const std::string& path) {
@@ -214,24 +246,24 @@ bool BusyPlaces::Touches(const void* self, const std::string& path) {
     return TouchesPlace(self, PlacePath(path));
 }
 
-std::vector<std::string> BusyPlaces::Resolve(const std::vector<std::string>& paths) {
+std::vector<std::string> BusyPlaces::Resolve(const std::vector<std::string>& paths, const std::function<void()>& step) {
     std::vector<std::string> places;
     places.reserve(paths.size());
     FolderSeen seen;
-    for (const std::string& path : paths) places.push_back(path.empty() ? std::string() : PlacePath(path, &seen));
+    for (const std::string& path : paths) {
+        places.push_back(path.empty() ? std::string() : PlacePath(path, &seen));
+        if (step) step();
+    }
     return places;
 }
 
 void BusyPlaces::AddPlace(const void* owner, const std::string& place) {
-    if (!place.empty()) BusyTable().push_back({owner, place});
+    if (!place.empty()) GroupOf(owner).single.push_back(place);
 }
 
 void BusyPlaces::AddPlaces(const void* owner, std::vector<std::string>&& places) {
-    auto& table = BusyTable();
-    if (const size_t need = table.size() + places.size(); need > table.capacity())
-        table.reserve(std::max(need, 2 * table.capacity()));
-    for (std::string& place : places)
-        if (!place.empty()) table.push_back({owner, std::move(place)});
+    // The list itself is kept: taking a million places costs as much as taking one.
+    if (!places.empty()) GroupOf(owner).lists.push_back(std::move(places));
     places.clear();
 }
 
@@ -240,8 +272,11 @@ size_t BusyPlaces::FirstTouching(const void* self, const std::vector<std::string
     // it one of them or inside one?) and at its own prefix (does one lie inside it?), instead of
     // against every entry (a command of 200,000 items against a table of as many took minutes).
     std::set<std::string> others;
-    for (const BusyPlace& busy : BusyTable())
-        if (busy.owner != self) others.insert(busy.path);
+    for (const BusyGroup& group : BusyTable())
+        if (group.owner != self) group.Any([&others](const std::string& place) {
+            others.insert(place);
+            return false;
+        });
     if (others.empty()) return places.size();
     if (others.count("/")) {
         for (size_t i = 0; i < places.size(); ++i)
@@ -263,8 +298,11 @@ size_t BusyPlaces::FirstTouching(const void* self, const std::vector<std::string
 
 bool BusyPlaces::TouchesPlace(const void* self, const std::string& place) {
     if (place.empty()) return false;
-    for (const BusyPlace& busy : BusyTable())
-        if (busy.owner != self && (SameOrInside(place, busy.path) || SameOrInside(busy.path, place))) return true;
+    for (const BusyGroup& group : BusyTable())
+        if (group.owner != self && group.Any([&place](const std::string& busy) {
+                return SameOrInside(place, busy) || SameOrInside(busy, place);
+            }))
+            return true;
     return false;
 }
 

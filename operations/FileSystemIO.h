@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,9 +126,11 @@ public:
     // The same for many paths: `Resolve` gives each path's place as the table keeps it (a folder
     // shared by consecutive paths is resolved once; it touches no table and may run on any
     // thread), the other two take such places.
-    static std::vector<std::string> Resolve(const std::vector<std::string>& paths);
+    // `step` (when given) is called after each path.
+    static std::vector<std::string> Resolve(const std::vector<std::string>& paths, const std::function<void()>& step = {});
     static void AddPlace(const void* owner, const std::string& place);
-    // Many places at once, moved into the table (room made for all of them first).
+    // Many places at once: the list is moved into the table whole (as cheap for a million places
+    // as for one; the window's thread takes a command's places this way).
     static void AddPlaces(const void* owner, std::vector<std::string>&& places);
     static bool TouchesPlace(const void* self, const std::string& place);
     // The first of `places` that TouchesPlace would refuse, places.size() when none.

@@ -6,6 +6,7 @@
 #include "operations/FileSystemIO.h"
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
+#include "operations/VexloFunction.h"
 #include "locations/Location.h"
 #include "locations/LocationSource.h"
 #include "platform/CodePages.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -371,6 +373,19 @@ void PostToWindowThread(std::function<void()> call) {
         to->calls.push_back(std::move(call));
     }
     to->wake.notify_one();
+}
+
+void ScanCount::Show() {
+    next_ = done_ + 4096;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (shownMs_ >= 0 && now - shownMs_ < 100) return;
+    shownMs_ = now;
+    PostToWindowThread([&op = op_, done = std::min(done_, total_), total = total_] {
+        op.SetStatus(QStringLiteral("Просмотр... %1 из %2").arg(FormatNumber(double(done)), FormatNumber(double(total))));
+        op.Ui().SetItemRange(int(std::min<uint64_t>(total, INT_MAX)));
+        op.Ui().SetItemPosition(int(std::min<uint64_t>(done, INT_MAX)));
+    });
 }
 
 bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomic<bool>& stop)>& work) {

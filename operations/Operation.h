@@ -220,6 +220,26 @@ void PostToWindowThread(std::function<void()> call);
 // True on a thread RunOffWindowThread started (its calls then go back to the window's thread).
 bool OffWindowThread();
 
+// The count of a scan over a command's items on the worker of RunOffWindowThread (the items'
+// places, their stat, what they hold), shown a few times a second as "Просмотр... N из M" with the
+// item bar, so a long scan of many items is seen to move. Step is cheap: the clock is read once
+// every few thousand items, and the window's thread is handed a text, never the items.
+class ScanCount {
+public:
+    ScanCount(Operation& op, uint64_t total) : op_(op), total_(total) {}
+    void Step() {
+        if (++done_ >= next_) Show();
+    }
+
+private:
+    void Show();
+    Operation& op_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+    uint64_t next_ = 4096;
+    int64_t shownMs_ = -1;
+};
+
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).
 class EndOnExit {
 public:

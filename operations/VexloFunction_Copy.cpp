@@ -1345,8 +1345,11 @@ std::vector<PlannedItem> PlanCopy(Operation& op, const std::vector<std::string>&
     // the listing takes events itself and a folder that cannot be read is asked about.
     if (paths.size() > 1)
         RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
-            for (size_t i = 0; i < paths.size() && !stop.load(std::memory_order_relaxed); ++i)
+            ScanCount count(op, paths.size());
+            for (size_t i = 0; i < paths.size() && !stop.load(std::memory_order_relaxed); ++i) {
                 ExamineItem(paths[i], plan[i], i > 0 ? &plan[i - 1] : nullptr);
+                count.Step();
+            }
         });
     uint64_t units = 0;
     for (size_t i = 0; i < paths.size() && !op.Cancelled; ++i) {
@@ -1518,13 +1521,14 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     std::vector<std::string> paths, targets;
     std::vector<std::string> readPlaces, changePlaces;
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            ScanCount count(op, op.ItemList.size());
             paths.reserve(op.ItemList.size());
             targets.reserve(op.ItemList.size());
             for (const std::string& item : op.ItemList) {
                 paths.push_back(JoinPath(op.SourceDir, item));
                 targets.push_back(JoinPath(op.TargetDir, BaseName(item)));
             }
-            readPlaces = BusyPlaces::Resolve(paths);
+            readPlaces = BusyPlaces::Resolve(paths, [&count] { count.Step(); });
             changePlaces = BusyPlaces::Resolve(targets);
         }))
         return;

@@ -492,12 +492,17 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
     // The places of many items are resolved off the window's thread, as a delete's are.
     std::vector<std::string> changes, places;
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            // Counted by items: each has its source and its target in the list.
+            ScanCount count(op, op.ItemList.size());
+            bool target = false;
             changes.reserve(2 * op.ItemList.size());
             for (const std::string& item : op.ItemList) {
                 changes.push_back(JoinPath(op.SourceDir, item));
                 changes.push_back(JoinPath(op.TargetDir, BaseName(item)));
             }
-            places = BusyPlaces::Resolve(changes);
+            places = BusyPlaces::Resolve(changes, [&count, &target] {
+                if ((target = !target) == false) count.Step();
+            });
         }))
         return;
     if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
@@ -664,11 +669,13 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
     return DeleteListedItem(op, TakeListedItem(path));
 }
 
-DeleteCounts CountForDeleteQuestion(const std::vector<ListedItem>& items, const std::atomic<bool>* stop) {
+DeleteCounts CountForDeleteQuestion(const std::vector<ListedItem>& items, const std::atomic<bool>* stop,
+                                    const std::function<void()>& step) {
     DeleteCounts c;
     for (const ListedItem& item : items) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
         CountForDelete(item, c);
+        if (step) step();
     }
     return c;
 }
@@ -735,9 +742,10 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     if (panel) {
         std::vector<std::string> changes, places;
         if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+                ScanCount count(op, op.ItemList.size());
                 changes.reserve(op.ItemList.size());
                 for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
-                places = BusyPlaces::Resolve(changes);
+                places = BusyPlaces::Resolve(changes, [&count] { count.Step(); });
             }))
             return;
         if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
@@ -747,8 +755,9 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     DeleteCounts counts;
     std::vector<ListedItem> listed;
     const bool counted = RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
+        ScanCount count(op, op.ItemList.size());
         listed = TakeListedItems(op.SourceDir, op.ItemList);
-        counts = CountForDeleteQuestion(listed, &stop);
+        counts = CountForDeleteQuestion(listed, &stop, [&count] { count.Step(); });
     });
     if (!counted) return;
     if (!op.Ask(DeleteQuestion(op.SourceDir, op.ItemList, &counts))) {

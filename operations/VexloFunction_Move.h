@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ struct DeleteCounts {
 // window's thread, and ends early once `stop` turns true.
 DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
                                     const std::atomic<bool>* stop = nullptr);
-DeleteCounts CountForDeleteQuestion(const std::vector<ListedItem>& items, const std::atomic<bool>* stop = nullptr);
+// `step` (when given) is called after each item.
+DeleteCounts CountForDeleteQuestion(const std::vector<ListedItem>& items, const std::atomic<bool>* stop = nullptr,
+                                    const std::function<void()>& step = {});
 // With `counted` the figures are those (else they are counted here).
 QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
                        const DeleteCounts* counted = nullptr);

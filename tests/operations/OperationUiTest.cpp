@@ -457,6 +457,81 @@ TEST(BusyPlaces, CommandsStartedDuringACopyLeaveItsTreesAlone) {
     }
 }
 
+// A command of a million items takes its places on the window's thread at once (the list is kept
+// as it was handed over, not copied into the table place by place), and the table still refuses
+// what it must: another command on one of those items or on the folder holding them, never one on
+// a file beside them; once the command ends, its places are free.
+TEST(BusyPlaces, AMillionPlacesAreTakenAtOnceAndStillHeld) {
+    TempDir dir;
+    fs::create_directories(dir / "many");
+    const std::string folder = (dir / "many").string();
+    constexpr size_t kItems = 1000000;
+    std::vector<std::string> changes;
+    changes.reserve(kItems);
+    char name[32];
+    for (size_t i = 0; i < kItems; ++i) {
+        std::snprintf(name, sizeof name, "/f%07zu", i);
+        changes.push_back(folder + name);
+    }
+    std::vector<std::string> places = BusyPlaces::Resolve(changes);
+    ScriptedUi ui, otherUi;
+    {
+        Operation op(ui);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(TakeResolvedPlaces(op, {}, changes, std::move(places)));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        std::printf("[ measured ] %zu places taken in %lld ms\n", kItems, static_cast<long long>(ms));
+        EXPECT_LT(ms, 250);
+        Operation other(otherUi);
+        EXPECT_TRUE(BusyPlaces::Touches(&other, folder + "/f0999999"));
+        EXPECT_TRUE(BusyPlaces::Touches(&other, folder));
+        EXPECT_FALSE(BusyPlaces::Touches(&other, folder + "/beside"));
+        EXPECT_FALSE(BusyPlaces::Touches(&op, folder + "/f0000000"));  // its own
+    }
+    Operation after(otherUi);
+    EXPECT_FALSE(BusyPlaces::Touches(&after, folder + "/f0000000"));
+    EXPECT_FALSE(BusyPlaces::Touches(&after, folder));
+}
+
+// The scan before a copy, a move or a delete of many items runs off the window's thread and says
+// how far it is: "Просмотр... N из M" with the item bar, a few times a second.
+TEST(BusyPlaces, TheScanOfManyItemsShowsItsCount) {
+    class CountingUi : public ScriptedUi {
+    public:
+        std::vector<std::string> statuses;
+        int range = 0;
+        void SetStatus(const QString& text) override { statuses.push_back(text.toStdString()); }
+        void SetItemRange(int maximum) override { range = maximum; }
+    };
+    constexpr int kFiles = 10000;
+    const std::string total = FormatNumber(double(kFiles)).toStdString();
+    struct Door {
+        const char* name;
+        std::function<void(Operation&, SelectionSource*)> run;
+    };
+    const Door doors[] = {{"F5", CopySelection}, {"F6", MoveSelection}, {"F8", DeleteSelection}};
+    for (const Door& door : doors) {
+        SCOPED_TRACE(door.name);
+        TempDir dir;
+        fs::create_directories(dir / "s");
+        fs::create_directories(dir / "t");
+        ASSERT_NO_FATAL_FAILURE(vexlo::test::MakeEmptyFiles(dir / "s", kFiles));
+        std::vector<std::string> items;
+        for (const auto& e : fs::directory_iterator(dir / "s")) items.push_back(e.path().filename().string());
+        CountingUi ui;   // F8's question goes unanswered: nothing is deleted
+        Operation op(ui);
+        op.SourceDir = (dir / "s").string();
+        op.TargetDir = (dir / "t").string();
+        FakePanel panel(items);
+        door.run(op, &panel);
+        bool counted = false;
+        for (const std::string& status : ui.statuses)
+            if (status.rfind("Просмотр... ", 0) == 0 && status.find(" из " + total) != std::string::npos) counted = true;
+        EXPECT_TRUE(counted) << (ui.statuses.empty() ? std::string("no status") : ui.statuses.back());
+        EXPECT_GE(ui.range, kFiles);
+    }
+}
+
 // A copy out of the Trash holds its files there too: emptying them from the Trash's panel while
 // the copy reads them is refused before the question, and the copy completes.
 TEST(BusyPlaces, TheTrashKeepsWhatACopyStillReads) {

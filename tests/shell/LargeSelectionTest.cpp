@@ -64,3 +64,48 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
     EXPECT_EQ(CountEntries(left), size_t(kFiles));  // the question was declined
     EXPECT_LT(CountEntries(right), size_t(kFiles)) << "Esc stopped the copy";
 }
+
+// Whole commands on every file of a large folder, one after another in one program: F5 into an
+// empty folder, F8 (answered Yes) on the copies, F6 of the originals into the emptied folder. The
+// window answers all along, from each key to the command's end: the scans run off the window's
+// thread and the places of all the items are taken at once (0.18-0.25 s at most on an idle
+// machine; the bound leaves room for a loaded one). bench/large_selection_ops.sh measures
+// 1,000,000 on tmpfs.
+TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::TempDir data;
+    const fs::path left = data / "many", right = data / "target";
+    fs::create_directories(left);
+    fs::create_directories(right);
+    ASSERT_NO_FATAL_FAILURE(vexlo::test::MakeEmptyFiles(left, kFiles));
+    const std::string ping = VEXLO_WINDOW_PING, n = std::to_string(kFiles);
+    // The window's longest wait from the key until `test` holds (checked off the window, twice a second).
+    const auto until = [&](const std::string& label, const std::string& test) {
+        return "rm -f \"$QLOG.end\"; ( m=0; while [ $m -lt 1200 ] && ! { " + test + "; }; do sleep 0.5; m=$((m+1)); done;"
+               " echo end > \"$QLOG.end\" ) &\n"
+               "echo \"" + label + " $('" + ping + "' \"$w\" 600 \"$QLOG.end\")\"; wait $!\n"
+               "'" + ping + "' \"$w\" 1 >/dev/null; sleep 1\n";
+    };
+    const std::string count = "$(ls -U \"$RIGHT\" | wc -l)";
+    const std::string keys =
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F5\n" + until("F5", "[ " + count + " -ge " + n + " ]") +
+        "xdotool key Tab; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F8\n" + until("F8", "[ " + count + " -eq 0 ]") +
+        "xdotool key Tab; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F6\n" + until("F6", "[ " + count + " -ge " + n + " ]");
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=1,1,1,1"});
+    EXPECT_TRUE(run.Ended()) << run.out;
+    const long f5 = vexlo::test::LongestWait(run.out, "F5"), f8 = vexlo::test::LongestWait(run.out, "F8"),
+               f6 = vexlo::test::LongestWait(run.out, "F6");
+    std::printf("[ measured ] %d marked files: the window waited at most F5 %ld ms, F8 %ld ms, F6 %ld ms\n", kFiles, f5, f8, f6);
+    for (const long wait : {f5, f8, f6}) {
+        EXPECT_GE(wait, 0) << run.out;
+        EXPECT_LT(wait, 2000) << run.out;
+    }
+    EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
+    EXPECT_EQ(CountEntries(left), 0u) << "the move took every file";
+    EXPECT_EQ(CountEntries(right), size_t(kFiles));
+}
