@@ -57,9 +57,20 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
     } guard{bz, open};
     size_t avail = 0;
     const char* next = in.data();
+    // Decoded bytes not yet handed on: the output of many tiny streams goes out together, not in
+    // one call (and one write to the disk) per stream.
+    constexpr size_t kHandOn = 4096;
+    size_t held = 0;
+    const auto handOn = [&] {
+        if (!held) return true;
+        const bool ok = write(reinterpret_cast<const uint8_t*>(out.data()), held);
+        if (ok) r.bytesOut += held;
+        held = 0;
+        return ok;
+    };
     for (;;) {
         if (cancel && *cancel) {
-            r.status = BzStatus::Cancelled;
+            r.status = handOn() ? BzStatus::Cancelled : BzStatus::WriteFailed;
             break;
         }
         if (avail == 0 && !eof) {
@@ -72,6 +83,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
             // Another stream may follow the one that ended.
             if (avail == 0) break;
             if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
+                handOn();
                 r.status = BzStatus::NoMemory;
                 return r;
             }
@@ -83,25 +95,25 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
         }
         bz.next_in = const_cast<char*>(next);
         bz.avail_in = unsigned(avail);
-        bz.next_out = out.data();
-        bz.avail_out = unsigned(out.size());
+        bz.next_out = out.data() + held;
+        bz.avail_out = unsigned(out.size() - held);
         const int rc = libs::Bzip2()->decompress(&bz);
         next = bz.next_in;
         avail = bz.avail_in;
-        size_t produced = out.size() - bz.avail_out;
+        size_t produced = out.size() - held - bz.avail_out;
         // What the library decoded before it met the fault is written first, as every block
         // before the fault is: the output does not depend on where the input was cut into reads.
         const bool failed = rc != BZ_OK && rc != BZ_STREAM_END;
         bool over = false;
-        if (r.bytesOut + produced > maxOutput) {
-            produced = size_t(maxOutput - r.bytesOut);
+        if (r.bytesOut + held + produced > maxOutput) {
+            produced = size_t(maxOutput - r.bytesOut - held);
             over = true;
         }
-        if (produced && !write(reinterpret_cast<const uint8_t*>(out.data()), produced)) {
+        held += produced;
+        if ((held >= kHandOn || over || failed) && !handOn()) {
             r.status = BzStatus::WriteFailed;
             break;
         }
-        r.bytesOut += produced;
         if (over) {
             r.status = BzStatus::OutputLimit;
             break;
@@ -122,6 +134,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
             break;
         }
     }
+    if (held && !handOn()) r.status = BzStatus::WriteFailed;
     if (r.status == BzStatus::Ok && !anyStream) r.status = BzStatus::Truncated;
     r.bytesIn -= avail;
     return r;
