@@ -277,7 +277,10 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
                 expect("f600.txt", 0600, false);
                 expect("f444.txt", 0444, false, true);
                 expect("f000.txt", 0000, false);   // root's to write
-                expect("d700", 0700, true);
+                // LHA records a folder's mode only in a folder entry, which only an empty folder
+                // (or --empty-dirs) gets: a folder with files comes back as a new one.
+                if (ext == "lzh") want["d700"] = octal(0777 & ~mask);
+                else expect("d700", 0700, true);
                 expect("d700/in.txt", 0600, false);
             }
             std::map<std::string, std::string> got;
