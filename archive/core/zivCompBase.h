@@ -167,9 +167,9 @@ public:
     // Whether the kind records the permission bits of what it packs (CAB and BH do not: their
     // entries come back with the unpacking user's default).
     virtual bool KeepsModes() const { return true; }
-    // Of a kind that keeps no modes: the files and named folders packed whose permission bits
-    // are not what an unpack gives back (a new file's default; a private file, a program), for
-    // the summary to name.
+    // Of a kind that keeps no modes: the files and named folders packed that an unpack gives back
+    // more open than they are (a new file's default: a private file readable by others), for the
+    // summary to name.
     std::vector<std::string> ModesNotKept;
 
     // Every error reported counts (errorsReported_): a pass over an existing archive that reported

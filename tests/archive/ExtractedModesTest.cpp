@@ -277,20 +277,24 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
                 expect("f600.txt", 0600, false);
                 expect("f444.txt", 0444, false, true);
                 expect("f000.txt", 0000, false);   // root's to write
-                expect("d700", 0700, true);
+                // LHA records a folder's mode only in a folder entry, which only an empty folder
+                // (or --empty-dirs) gets: a folder with files comes back as a new one.
+                if (ext == "lzh") want["d700"] = octal(0777 & ~mask);
+                else expect("d700", 0700, true);
                 expect("d700/in.txt", 0600, false);
             }
             std::map<std::string, std::string> got;
             for (const auto& [name, mode] : want) got[name] = modeOf(out / name);
             EXPECT_EQ(Text(got), Text(want));
-            // A kind without modes names each file that does not come back with its own (under
-            // umask 022: the 0600 file and the 0700 folder; under 077: the 0444 file, which
-            // comes back 0400); a kind with them says nothing of it.
+            // A kind without modes names each file that comes back more open than it was (under
+            // umask 022 the 0600 file and the 0700 folder; under 077 none); a kind with them says
+            // nothing of it.
             if (ext == "gz") continue;
             for (const auto& [name, recorded] : std::map<std::string, mode_t>{{"f600.txt", 0600}, {"f444.txt", 0444}, {"d700", 0700}}) {
                 const bool said = packLog.find((src / name).string() + ": this kind of archive keeps no access permissions") !=
                                   std::string::npos;
-                EXPECT_EQ(said, !k.keepsModes && want[name] != octal(recorded)) << name << "\n" << packLog;
+                const mode_t back = mode_t(std::stoul(want[name], nullptr, 8));
+                EXPECT_EQ(said, !k.keepsModes && (back & ~recorded & 0777) != 0) << name << "\n" << packLog;
             }
         }
     }
