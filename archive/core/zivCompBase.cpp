@@ -590,8 +590,9 @@ void TCompressClass::NoteModeNotKept(const std::string& path, mode_t mode, bool 
     // read-only (the DOS attribute these kinds keep).
     mode_t back = (S_ISDIR(mode) ? 0777 : 0666) & ~platform::ProcessUmask();
     if (readOnly && !S_ISDIR(mode)) back &= ~mode_t(0222);
-    // Only what comes back more open than it was (a private file readable by others) is said.
-    if ((back & ~mode & 0777) == 0) return;
+    // Only what comes back more open to others than it was (a private file readable by the group
+    // or by everyone) is said: an owner's write bit given back to a read-only file opens nothing.
+    if ((back & ~mode & 0077) == 0) return;
     std::string shown = path;
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     if (std::find(ModesNotKept.begin(), ModesNotKept.end(), shown) == ModesNotKept.end()) ModesNotKept.push_back(shown);

@@ -286,15 +286,15 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
             std::map<std::string, std::string> got;
             for (const auto& [name, mode] : want) got[name] = modeOf(out / name);
             EXPECT_EQ(Text(got), Text(want));
-            // A kind without modes names each file that comes back more open than it was (under
-            // umask 022 the 0600 file and the 0700 folder; under 077 none); a kind with them says
-            // nothing of it.
+            // A kind without modes names each file that comes back more open to others than it
+            // was (under umask 022 the 0600 file and the 0700 folder; under 077 none); a kind with
+            // them says nothing of it.
             if (ext == "gz") continue;
             for (const auto& [name, recorded] : std::map<std::string, mode_t>{{"f600.txt", 0600}, {"f444.txt", 0444}, {"d700", 0700}}) {
                 const bool said = packLog.find((src / name).string() + ": this kind of archive keeps no access permissions") !=
                                   std::string::npos;
                 const mode_t back = mode_t(std::stoul(want[name], nullptr, 8));
-                EXPECT_EQ(said, !k.keepsModes && (back & ~recorded & 0777) != 0) << name << "\n" << packLog;
+                EXPECT_EQ(said, !k.keepsModes && (back & ~recorded & 0077) != 0) << name << "\n" << packLog;
             }
         }
     }

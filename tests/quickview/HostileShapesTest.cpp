@@ -6,6 +6,7 @@
 // under the line that says so, and the waiting text is on show while a rich text is read and laid
 // out off the window's thread. (Before, 20,000 table rows without \intbl took the view a minute and
 // 1 GB; 20 tables one inside the other held the page's worker for ever.)
+#include "locations/LocationSource.h"
 #include "locations/ftp/FtpListing.h"
 #include "support/TestSupport.h"
 #include "viewers/quickview/QuickView.h"
@@ -131,9 +132,21 @@ TEST(HostileShapes, EveryReaderStaysWithinItsBoundWhateverTheShape) {
         if (!c.file) {
             const QByteArray text = QByteArray::fromStdString(c.bytes);
             size_t entries = 0;
-            const long grew = PeakGrowthKb([&] { entries = vexlo::locations::ftp::ParseFtpListing(text, false).entries.size(); });
-            std::printf("%s: %zu bytes, %zu entries, peak +%ld KB\n", c.name, c.bytes.size(), entries, grew);
-            EXPECT_GT(entries, 0u);
+            int64_t tooLong = 0, longest = 0;
+            const long grew = PeakGrowthKb([&] {
+                const auto listing = vexlo::locations::ftp::ParseFtpListing(text, false);
+                entries = listing.entries.size();
+                tooLong = listing.tooLong;
+                longest = listing.longest;
+            });
+            std::printf("%s: %zu bytes, %zu entries, %lld names left out, peak +%ld KB\n", c.name, c.bytes.size(), entries,
+                        static_cast<long long>(tooLong), grew);
+            // Every row is read whole: a name longer than the system's longest path is left out and
+            // counted (never kept), the others are entries.
+            size_t rows = 0;
+            for (size_t at = c.bytes.find("\r\n"); at != std::string::npos; at = c.bytes.find("\r\n", at + 2)) ++rows;
+            EXPECT_EQ(entries + size_t(tooLong), rows);
+            if (tooLong > 0) EXPECT_GT(longest, int64_t(vexlo::locations::kLongestListedName));
             EXPECT_LT(grew, boundKb);
             continue;
         }
