@@ -1481,11 +1481,11 @@ bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<voi
     }
 }
 
-std::string CommandLineTarget(const std::string& source, const std::string& target) {
-    struct stat src, dst;
-    if (::lstat(source.c_str(), &src) != 0 || S_ISDIR(src.st_mode)) return target;
+std::string CommandLineTarget(const ListedItem& source, const std::string& target) {
+    struct stat dst;
+    if (!source.Ok() || S_ISDIR(source.st.st_mode)) return target;
     if (::stat(target.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return target;
-    return JoinPath(target, BaseName(source));
+    return JoinPath(target, BaseName(source.path));
 }
 
 void CopySelection(Operation& op, SelectionSource* panel) {
@@ -1509,9 +1509,11 @@ void CopySelection(Operation& op, SelectionSource* panel) {
             op.Failed = true;
             return;
         }
-        const std::string target = CommandLineTarget(op.CommandLine[0], op.CommandLine[1]);
-        op.ShowFromTo(op.CommandLine[0], target);
+        // The source is taken (its folder held, itself looked at inside it) before anything else
+        // looks at it: what decides the target is the item that is copied.
         std::vector<PlannedItem> plan = PlanCopy(op, {op.CommandLine[0]});
+        const std::string target = CommandLineTarget(plan[0].listed, op.CommandLine[1]);
+        op.ShowFromTo(op.CommandLine[0], target);
         CopyItem(op, op.CommandLine[0], {}, target, {}, &plan[0]);
         return;
     }

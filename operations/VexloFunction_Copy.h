@@ -169,8 +169,9 @@ bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<voi
 
 // The target of the command-line forms: a file (or link) given with an existing folder (or a link
 // to one) as its target goes into that folder under its own name, as cp and mv do; otherwise the
-// target is the full path. A folder onto an existing folder merges into it.
-std::string CommandLineTarget(const std::string& source, const std::string& target);
+// target is the full path. A folder onto an existing folder merges into it. `source` is the item
+// as taken (TakeListedItem), never looked at again by its path.
+std::string CommandLineTarget(const ListedItem& source, const std::string& target);
 
 // The two locations are one folder (also through a link to it).
 bool SameLocation(const std::string& a, const std::string& b);

@@ -459,15 +459,23 @@ OperationResult MoveListedItem(Operation& op, const ListedItem& item, const std:
     return MoveListedTree(op, item, target);
 }
 
-OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target) {
+namespace {
+
+OperationResult MoveTakenItem(Operation& op, const ListedItem& item, const std::string& target) {
     if (op.Cancelled) return OperationResult::Cancel();
-    const ListedItem item = TakeListedItem(source);
     if (!item.Ok()) {
         op.SetStatus(MovingStatus(op));
         MoveFailed(op, item.path, item.error);
         return OperationResult::Fail(item.error);
     }
     return MoveListedItem(op, item, target);
+}
+
+}  // namespace
+
+OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target) {
+    if (op.Cancelled) return OperationResult::Cancel();
+    return MoveTakenItem(op, TakeListedItem(source), target);
 }
 
 void MoveSelection(Operation& op, SelectionSource* panel) {
@@ -483,9 +491,11 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
             op.Failed = true;
             return;
         }
-        const std::string target = CommandLineTarget(op.CommandLine[0], op.CommandLine[1]);
+        // Taken before anything else looks at it (see CopySelection).
+        const ListedItem item = TakeListedItem(op.CommandLine[0]);
+        const std::string target = CommandLineTarget(item, op.CommandLine[1]);
         op.ShowFromTo(op.CommandLine[0], target);
-        MoveItem(op, op.CommandLine[0], target);
+        MoveTakenItem(op, item, target);
         return;
     }
     op.ItemList = panel->CollectSelection();
