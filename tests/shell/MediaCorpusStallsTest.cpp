@@ -92,6 +92,16 @@ long BusyTicks(const std::string& out, const std::string& label) {
     return at == std::string::npos ? -1 : std::stol(out.substr(at + label.size() + 12));
 }
 
+// Each door's longest wait was measured (its label is in the run's output) and stays under the
+// fault line.
+void ExpectEveryDoorAnswered(const std::string& out, const std::vector<std::string>& doors) {
+    for (const std::string& label : doors) {
+        const long ms = LongestWait(out, label);
+        std::printf("[ measured ] %s: the window waited at most %ld ms\n", label.c_str(), ms);
+        EXPECT_GE(ms, 0) << label << "\n" << out;
+        EXPECT_LT(ms, kFaultLineMs) << label;
+    }
+}
 
 }  // namespace
 
@@ -175,12 +185,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
                                       "[Param]\nOneRun=0\nDelay=1000\n", 540);
     EXPECT_TRUE(run.Ended()) << run.out;
     if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
-    for (const std::string& label : doors) {
-        const long ms = LongestWait(run.out, label);
-        std::printf("[ measured ] %s: the window waited at most %ld ms\n", label.c_str(), ms);
-        EXPECT_GE(ms, 0) << label << "\n" << run.out;
-        EXPECT_LT(ms, kFaultLineMs) << label;
-    }
+    ExpectEveryDoorAnswered(run.out, doors);
     const long busy = BusyTicks(run.out, "after-quick-view");
     std::printf("[ measured ] processor time used in the 2 s after the quick view moved on: %ld ticks\n", busy);
     EXPECT_GE(busy, 0) << run.out;
@@ -240,12 +245,7 @@ TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAnd
     const KeysRun run = RunKeysUnderX(x, corpus.path(), other.path(), keys, {}, "[Param]\nOneRun=0\nDelay=1000\n");
     EXPECT_TRUE(run.Ended()) << run.out;
     if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
-    for (const std::string& label : doors) {
-        const long ms = LongestWait(run.out, label);
-        std::printf("[ measured ] %s: the window waited at most %ld ms\n", label.c_str(), ms);
-        EXPECT_GE(ms, 0) << label << "\n" << run.out;
-        EXPECT_LT(ms, kFaultLineMs) << label;
-    }
+    ExpectEveryDoorAnswered(run.out, doors);
     const size_t plain = run.out.find("plain-video ");
     ASSERT_NE(plain, std::string::npos) << run.out;
     EXPECT_NE(run.out.substr(plain, run.out.find('\n', plain) - plain).find("e-plain.mkv"), std::string::npos) << run.out;
