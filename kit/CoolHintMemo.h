@@ -182,6 +182,11 @@ private:
     QPointer<QWidget> window_;
 };
 
+// The key being handled has acted for the person without a box (the command line's Enter ran the
+// line): its run of keys counts as answered, and a box that follows in that run (the message that
+// the command could not run) takes no key of it but Esc.
+void KeyOfTheRunActed();
+
 // True while a key typed ahead (held while a box or a command had the keyboard) is handed on.
 bool HandingOnTypedKey();
 

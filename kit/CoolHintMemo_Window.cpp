@@ -183,6 +183,15 @@ public:
     void AnsweredBy(const QKeyEvent* e) {
         if (const quint64 run = RunOf(e); run != 0) answeredRun_ = run;
     }
+    // The key being handled acted for the person without a box (the command line's Enter ran the
+    // line): its run of keys has had its answer, as by a question's button.
+    void RunActed() {
+        if (passing_) {
+            if (passingRun_ != 0) answeredRun_ = passingRun_;
+            return;
+        }
+        if (last_.number != 0 && clock_.elapsed() - last_.at <= QApplication::keyboardInputInterval()) answeredRun_ = last_.run;
+    }
     bool RunAnsweredBefore(const QKeyEvent* e) const {
         const quint64 run = RunOf(e);
         return run != 0 && run == answeredRun_;
@@ -1071,9 +1080,7 @@ const char kKeyOfTheRunNote[] =
 }  // namespace
 
 bool TCoolHintWindowMemo::RefusesKeyOfTheRun(const QKeyEvent* e) {
-    // A message (one "&Ok") stands for the command that opened it: the Enter and Esc typed with
-    // the command close it (the run of keys ends there), as they always have.
-    if (!DefaultButton || (Buttons().size() < 2 && !Edit)) return false;
+    if (!DefaultButton) return false;
     const int k = e->key();
     const bool enter = k == Qt::Key_Return || k == Qt::Key_Enter;
     const Qt::KeyboardModifiers mods = e->modifiers();
@@ -1082,14 +1089,23 @@ bool TCoolHintWindowMemo::RefusesKeyOfTheRun(const QKeyEvent* e) {
     const bool letter = !(mods & (Qt::ControlModifier | Qt::MetaModifier)) && (!Edit || (mods & Qt::AltModifier)) &&
                         !ButtonsOfLetter(e).isEmpty();
     if (!enter && k != Qt::Key_Escape && !letter) return false;
-    bool refused = KeyTypedBeforeShown(e, this);
-    // A question that follows another one answered in the same run of keys (the parent's delete
-    // question after "F8 Enter" in the tree, typed on) takes no key of that run but Esc.
-    if (!refused && k != Qt::Key_Escape) refused = BoxKeys::Instance().RunAnsweredBefore(e);
-    // A question that replaces or destroys takes no key of the command's run either (typed after
-    // it showed, within the input interval of the key before) but for the Enter of its safe button.
-    if (!refused && GuardsEnterOfTheRun && k != Qt::Key_Escape && !(enter && ButtonIndex == SafeButtonNumber))
-        refused = BoxKeys::Instance().InRunOfKeys(e, actedKey_);
+    bool refused = false;
+    if (Buttons().size() < 2 && !Edit) {
+        // A message (one "&Ok") stands for the command that opened it: the Enter and Esc typed with
+        // the command close it (the run of keys ends there), as they always have; unless a key of
+        // that run has already answered or acted (the command line's Enter that ran the line the
+        // message reports on): then, as after any answer, it takes no key of the run but Esc.
+        refused = k != Qt::Key_Escape && BoxKeys::Instance().RunAnsweredBefore(e);
+    } else {
+        refused = KeyTypedBeforeShown(e, this);
+        // A question that follows another one answered in the same run of keys (the parent's delete
+        // question after "F8 Enter" in the tree, typed on) takes no key of that run but Esc.
+        if (!refused && k != Qt::Key_Escape) refused = BoxKeys::Instance().RunAnsweredBefore(e);
+        // A question that replaces or destroys takes no key of the command's run either (typed after
+        // it showed, within the input interval of the key before) but for the Enter of its safe button.
+        if (!refused && GuardsEnterOfTheRun && k != Qt::Key_Escape && !(enter && ButtonIndex == SafeButtonNumber))
+            refused = BoxKeys::Instance().InRunOfKeys(e, actedKey_);
+    }
     if (!refused) return false;
     if (enterNoteShown_) return true;
     enterNoteShown_ = true;
@@ -1301,6 +1317,10 @@ KeysOfTheRunHeld::KeysOfTheRunHeld() : window_(QApplication::activeWindow()) {
 
 KeysOfTheRunHeld::~KeysOfTheRunHeld() {
     if (qApp) BoxKeys::Instance().ReleaseRun(window_);
+}
+
+void KeyOfTheRunActed() {
+    if (qApp) BoxKeys::Instance().RunActed();
 }
 
 bool HandingOnTypedKey() { return qApp && BoxKeys::Instance().HandingOn(); }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,8 @@ void ReapInBackground(pid_t pid) {
 ChildProcess::~ChildProcess() { Reset(); }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), pidFd_(o.pidFd_), error_(o.error_), exitCode_(o.exitCode_) {
+    : pid_(o.pid_), pidFd_(o.pidFd_), error_(o.error_), exitCode_(o.exitCode_), program_(std::move(o.program_)),
+      arguments_(std::move(o.arguments_)) {
     o.pid_ = -1;
     o.pidFd_ = -1;
 }
@@ -71,6 +73,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         pidFd_ = o.pidFd_;
         error_ = o.error_;
         exitCode_ = o.exitCode_;
+        program_ = std::move(o.program_);
+        arguments_ = std::move(o.arguments_);
         o.pid_ = -1;
         o.pidFd_ = -1;
     }
@@ -98,6 +102,31 @@ std::optional<int> ChildProcess::TryWait() {
     if (r == pid_) exitCode_ = DecodeStatus(status);
     else if (r < 0 && errno == ECHILD) exitCode_ = -1;
     return exitCode_;
+}
+
+bool ChildProcess::HasGoneOn() const {
+    if (pid_ <= 0 || exitCode_ || program_.empty()) return false;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    char exe[PATH_MAX];
+    // (An ended child, not yet waited for, has no program any more.)
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe);
+    if (n <= 0 || size_t(n) >= sizeof exe) return false;
+    if (std::string_view(exe, size_t(n)) != program_) return true;
+    // The same program with other arguments: a script of the program's own language.
+    if (const int fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        std::string line;
+        char buf[4096];
+        ssize_t got;
+        while (line.size() <= arguments_.size() && (got = read(fd, buf, sizeof buf)) > 0) line.append(buf, size_t(got));
+        close(fd);
+        if (!line.empty() && line != arguments_) return true;
+    }
+    const int fd = open((proc + "/task/" + std::to_string(pid_) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char first = 0;
+    const ssize_t got = read(fd, &first, 1);
+    close(fd);
+    return got == 1;
 }
 
 int ChildProcess::Wait() {
@@ -193,6 +222,11 @@ ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptio
     }
     child.pid_ = pid;
     child.pidFd_ = OpenPidFd(pid);
+    if (char* real = realpath(program.c_str(), nullptr)) {
+        child.program_ = real;
+        free(real);
+    }
+    for (const std::string& a : argv) child.arguments_ += a + '\0';
     return child;
 }
 

@@ -45,6 +45,11 @@ public:
     void Detach();
     // The errno of a failed start (0 when started).
     int StartError() const { return error_; }
+    // The child has gone on to something of its own: it runs another program, or the same one with
+    // other arguments, than it was started as (it replaced itself, as a shell does with the last
+    // command of its line), or a process of its own has started. False while it is still only the program it was
+    // started as, once it has ended, and where the system does not say.
+    bool HasGoneOn() const;
 
 private:
     friend ChildProcess StartProgram(const std::vector<std::string>&, const StartOptions&);
@@ -53,6 +58,8 @@ private:
     int pidFd_ = -1;
     int error_ = 0;
     std::optional<int> exitCode_;
+    std::string program_;    // the program started, its links resolved
+    std::string arguments_;  // its arguments as the system lists them (each ended by a NUL)
 };
 
 // This process's environment with the "NAME=value" entries of extraEnv put in place of their names

@@ -3,6 +3,7 @@
 #include "shell/VexloM.h"
 
 #include "operations/VexloFunction.h"
+#include "operations/FileCommands.h"
 #include "platform/Process.h"
 #include "shell/Marking.h"
 #include "shell/ViewerServices.h"
@@ -16,6 +17,7 @@
 #include "shell/MediaModule.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -54,6 +56,24 @@ void WhenChildEnds(std::shared_ptr<platform::ChildProcess> child, std::function<
         QObject::connect(poll, &QTimer::timeout, watch, finished);
         poll->start(100);
     }
+}
+
+// Calls `answered` once when the shell run for the command line has answered: it has gone on to
+// the line's command (replaced itself with it, or started a process of its own), it has ended, or
+// it has been at the line for kShellAnswersWithin ms (a line of the shell's own commands only).
+constexpr int kShellAnswersWithin = 2000;
+void WhenShellAnswers(std::shared_ptr<platform::ChildProcess> child, std::function<void()> answered) {
+    auto* watch = new QObject(QCoreApplication::instance());
+    auto* poll = new QTimer(watch);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, watch, [child, watch, poll, since, answered = std::move(answered)] {
+        if (!child->HasGoneOn() && !child->TryWait() && since->elapsed() < kShellAnswersWithin) return;
+        poll->stop();
+        watch->deleteLater();
+        answered();
+    });
+    poll->start(5);
 }
 
 }  // namespace
@@ -188,6 +208,19 @@ bool TWindowServices::RunCommandLine(const QString& text, const QString& folder)
         }
         return false;
     }
+    // The Enter that runs the line is the person's act, and the keys typed on with it are its run's:
+    // they wait (KeysOfTheRunHeld) until the shell has answered, then go to the box that says the
+    // command could not run, which takes none of them but Esc, or to the window, where an Enter of
+    // the run opens and runs nothing. Never to the panel as a new act, which would run the row under
+    // the cursor. Held no longer than the shell takes to answer: the next command's run of keys is
+    // its own.
+    KeyOfTheRunActed();
+    auto keys = std::make_shared<std::optional<KeysOfTheRunHeld>>(std::in_place);
+    const auto answered = [keys] {
+        if (!keys->has_value()) return;
+        keys->reset();
+        CommandOfKeyEnded();
+    };
     // The user's own command: through the user's shell, in the panel's folder.
     auto child = std::make_shared<platform::ChildProcess>(
         platform::RunUserCommandLine(locations::PathBytes(text).toStdString(), locations::PathBytes(folder).toStdString()));
@@ -198,12 +231,15 @@ bool TWindowServices::RunCommandLine(const QString& text, const QString& folder)
     };
     if (!child->Started()) {
         // The folder is gone or the shell cannot be started.
+        answered();
         failed();
         return false;
     }
+    WhenShellAnswers(child, answered);
     // The shell answers 127 when it finds no such command and 126 when it cannot start it: said
     // when it happens. Any other end is the command's own business.
-    WhenChildEnds(child, [failed](int code) {
+    WhenChildEnds(child, [failed, answered](int code) {
+        answered();
         if (code == 126 || code == 127) failed();
     });
     return true;

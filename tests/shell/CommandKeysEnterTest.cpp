@@ -161,3 +161,71 @@ TEST_F(TypedNames, TypedNameAndEnterRunTheCommandLineNotTheFolderProgram) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(log) > 0; }, 10000));
     EXPECT_EQ(vexlo::test::ReadFile(log), "folder-ls\n");
 }
+
+// The real program under an X server: Ctrl+Enter puts the name of a program of the folder in the
+// command line, then "Return Return Return" is typed 20, 60 and 120 ms a key. The first Return runs
+// the line; the keys typed on with it are the run's. "run.sh" is on no PATH: the box that says the
+// line could not run ("Не удалось выполнить команду") takes none of them (an Escape typed after a
+// pause closes it). "tool.sh" is also a program of PATH, which the line runs: the Returns typed on
+// reach the panel once it has started, and run the folder's "tool.sh" under the cursor no more
+// than "run.sh" (the old program ran the row at the third Return, or at the second).
+TEST(CommandKeysEnterProcess, KeysTypedWithTheCommandLinesEnterActOnNothing) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::TempDir data;
+    const fs::path work = data / "outer" / "work", other = data / "other", bin = data / "bin";
+    for (const fs::path& p : {work, other, bin}) fs::create_directories(p);
+    Marker(work / "run.sh", "ran", data / "ran.log");
+    Marker(work / "tool.sh", "ran", data / "ran.log");
+    Marker(bin / "tool.sh", "path-tool", data / "ran.log");
+    vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    struct Cell {
+        const char* row;  // the keys that put the cursor on it
+        int delay;
+    };
+    const Cell cells[] = {{"Down", 20}, {"Down", 60}, {"Down", 120}, {"Down Down", 20}, {"Down Down", 120}};
+    std::string keys = std::string("P() { '") + VEXLO_WINDOW_PING + "' \"$w\" 0 >/dev/null 2>&1; }\n";
+    int boxes = 0, started = 0;
+    for (const Cell& c : cells) {
+        // Each cell once the box or the program of the one before is done and the keys have had a pause.
+        const bool fails = std::string(c.row) == "Down";
+        keys += std::string("xdotool key --delay 50 Home ") + c.row + "; P; sleep 0.6; xdotool key ctrl+Return; P; sleep 0.6; P\n"
+                "xdotool key --delay " + std::to_string(c.delay) + " Return Return Return; P\n";
+        if (fails)
+            keys += "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt " + std::to_string(++boxes) +
+                    " ]; do sleep 0.1; n=$((n+1)); done; P; sleep 1; P; xdotool search --onlyvisible --pid $pid 2>/dev/null | "
+                    "wc -l >> '" + (data / "windows.txt").string() + "'; xdotool key Escape; P; sleep 0.6; P\n";
+        else
+            keys += "n=0; while [ $n -lt 300 ] && [ $(cat '" + (data / "ran.log").string() + "' 2>/dev/null | wc -l) -lt " +
+                    std::to_string(++started) + " ]; do sleep 0.1; n=$((n+1)); done; P; sleep 1; P; xdotool key Escape; P; sleep 0.6; P\n";
+    }
+    keys += "sleep 0.5; P\n";
+    const vexlo::test::KeysRun run =
+        vexlo::test::RunKeysUnderX(x, work, other, keys, {"PATH=" + PathWith(bin), "SHELL=/bin/sh"});
+    EXPECT_TRUE(run.Ended()) << run.out;
+    std::string ran;
+    for (int i = 0; i < started; ++i) ran += "path-tool\n";
+    EXPECT_EQ(vexlo::test::ReadFile(data / "ran.log"), ran) << run.questions;
+    EXPECT_EQ(vexlo::test::ReadFile(data / "opened.log"), "") << run.questions;
+    // Where the line ran, the window said that the Enter typed with it opens nothing.
+    const std::string note = "Enter, нажатый вместе с командой, не открывает файлы";
+    int notes = 0;
+    for (size_t at = run.questions.find(note); at != std::string::npos; at = run.questions.find(note, at + 1)) ++notes;
+    EXPECT_GE(notes, started) << run.questions;
+    // Each run's box was still on the screen (beside the window) when the Escape came a second later.
+    std::string stayed, failures;
+    for (int i = 0; i < boxes; ++i) {
+        stayed += "2\n";
+        failures += "error\tНе удалось выполнить команду: run.sh \t1\n";
+    }
+    EXPECT_EQ(vexlo::test::ReadFile(data / "windows.txt"), stayed) << run.questions;
+    std::string said;
+    for (size_t at = 0; at < run.questions.size();) {
+        const size_t end = run.questions.find('\n', at);
+        const std::string line = run.questions.substr(at, end - at + 1);
+        if (line.find("Не удалось выполнить команду") != std::string::npos) said += line;
+        at = end == std::string::npos ? run.questions.size() : end + 1;
+    }
+    EXPECT_EQ(said, failures) << run.questions;
+    EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
+}
