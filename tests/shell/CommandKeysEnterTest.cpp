@@ -7,6 +7,7 @@
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 #include "KeysUnderX.h"
+#include "ftp/FtpTestServer.h"
 #include "WindowHome.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,12 @@ int Lines(const fs::path& file) {
 
 // The real program under an X server, pairs "KEY Return" typed by xdotool at 20 and 120 ms a key
 // with the cursor on a program of the folder (a document below it): F5, Shift+F5, Shift+F6, F7,
-// Ctrl+3 and F9 each open or do what they do, and no Enter of the pairs runs the program or hands a
-// file to the desktop's opener; of the split's two boxes only the first takes an Enter of the run. Ctrl+3's box is a modal dialog: once it has closed, the next Ctrl+3 still
+// Alt+F9, Ctrl+3 and F9 each open or do what they do, and so do F5 and F6 to an FTP panel (the
+// other panel, on a local server that takes the program at 4 MB/s, 300 kB: the copy still works
+// when the first Enter comes); no Enter of the pairs runs the program or hands a file to the
+// desktop's opener. Where the command shows a progress window (the FTP copies), the window says
+// once that the Enter typed with it opens nothing. Of the split's two boxes only the first takes an
+// Enter of the run. Ctrl+3's box is a modal dialog: once it has closed, the next Ctrl+3 still
 // opens it (the window has the keys again at once, with no window manager to give them back), and
 // at 250 ms a key its Enter would otherwise come past the run of the lost Ctrl+3.
 // (tools/command_enter_sweep.sh runs the long sweep, idle and busy.)
@@ -55,12 +61,19 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         const char* key;
         int delay;
         int pairs;
+        bool ftp = false;  // the other panel is on the FTP server
     };
-    const Case cases[] = {{"F5", 20, 10},       {"shift+F5", 20, 10}, {"shift+F6", 20, 10}, {"F7", 20, 6},
-                          {"F5", 120, 6},       {"shift+F5", 120, 6}, {"shift+F6", 120, 6}, {"ctrl+3", 20, 6},
-                          {"ctrl+3", 120, 6},   {"ctrl+3", 250, 4},   {"F9", 20, 10}};
+    const Case cases[] = {{"F5", 20, 10},         {"shift+F5", 20, 10},    {"shift+F6", 20, 10}, {"F7", 20, 6},
+                          {"F7", 300, 4},         {"alt+F9", 20, 6},       {"alt+F9", 300, 4},   {"F5", 120, 6},
+                          {"shift+F5", 120, 6},   {"shift+F6", 120, 6},    {"ctrl+3", 20, 6},    {"ctrl+3", 120, 6},
+                          {"ctrl+3", 250, 4},     {"F9", 20, 10},          {"F5", 20, 6, true},  {"F5", 300, 4, true},
+                          {"F6", 20, 6, true},    {"F6", 300, 4, true}};
+    // The FTP server, made once for its rows; each row copies into a folder of its own there.
+    vexlo::test::TempDir served;
+    std::optional<vexlo::test::FtpTestServer> server;
+    int ftpRows = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms");
+        SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms" + (c.ftp ? " to FTP" : ""));
         vexlo::test::TempDir data;
         const fs::path work = data / "outer" / "work", other = data / "other", bin = data / "bin";
         for (const fs::path& p : {work, other, bin}) fs::create_directories(p);
@@ -68,10 +81,32 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         vexlo::test::WriteFile(work / "b.txt", "b");
         vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        std::string keys = "xdotool key --delay 50 Home Down\nxdotool key --delay " + std::to_string(c.delay);
+        std::string keys;
+        if (c.ftp) {
+            if (!server) {
+                server.emplace(vexlo::test::FtpTestServer::Pyftpdlib, served.path(), false, 4 << 20);
+                ASSERT_TRUE(server->ok()) << server->error().toStdString();
+            }
+            const std::string folder = "row" + std::to_string(++ftpRows);
+            fs::create_directories(served / folder);
+            server->Seal();
+            vexlo::test::WriteFile(work / "a-run", "#!/bin/sh\necho ran >> '" + (data / "ran.log").string() + "'\n# " +
+                                                       std::string(300000, 'x') + "\n");
+            fs::permissions(work / "a-run", fs::perms::owner_all);
+            // The other panel connects through its drive box; a click gives this panel the keys back.
+            keys += "xdotool key alt+F2; sleep 0.5; xdotool key Home Down Return\n"
+                    "d=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vexlo FTP: подключение.$' | head -n 1)\n"
+                    "xdotool windowfocus --sync \"$d\"; xdotool type --delay 10 'ftp://user:secret@127.0.0.1:" +
+                    std::to_string(server->port()) + "/" + folder + "/'; xdotool key Return\n"
+                    "n=0; while [ $n -lt 300 ] && ! grep -q '^#location\tftp://' \"$DUMP/right.tsv\"; do sleep 0.1; n=$((n+1)); done\n"
+                    "xdotool windowfocus --sync \"$w\"; eval $(xdotool getwindowgeometry --shell \"$w\"); "
+                    "xdotool mousemove --window \"$w\" $((WIDTH/4)) $((HEIGHT/2)) click 1; sleep 0.6\n";
+        }
+        keys += "xdotool key --delay 50 Home Down\nxdotool key --delay " + std::to_string(c.delay);
         for (int i = 0; i < c.pairs; ++i) keys += std::string(" ") + c.key + " Return";
         // The boxes the commands opened are closed, then the files are left to settle.
         keys += "\nsleep 1; xdotool key Escape; sleep 0.3; xdotool key Escape; settle; sleep 1\n";
+        if (c.ftp) keys += "head -n 1 \"$DUMP/right.tsv\" > '" + (data / "right.txt").string() + "'\n";
         const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, work, other, keys, {"PATH=" + PathWith(bin)});
         EXPECT_TRUE(run.Ended()) << run.out;
         EXPECT_EQ(Lines(data / "ran.log"), 0) << run.questions;
@@ -84,6 +119,15 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
             EXPECT_EQ(run.questions.find("Введите размер каждого файла(в байтах,кб,мб,гб):\t1"), std::string::npos)
                 << run.questions;
             EXPECT_EQ(std::count(run.questions.begin(), run.questions.end(), '\n'), 2) << run.questions;
+        }
+        if (c.ftp) {
+            // The copy reached the server whole; the other panel stayed there.
+            EXPECT_EQ(vexlo::test::ReadFile(served / ("row" + std::to_string(ftpRows)) / "a-run"),
+                      vexlo::test::ReadFile(work / "a-run"));
+            EXPECT_NE(vexlo::test::ReadFile(data / "right.txt").find("ftp://"), std::string::npos)
+                << vexlo::test::ReadFile(data / "right.txt");
+            EXPECT_NE(run.questions.find("Enter, нажатый вместе с командой, не открывает файлы"), std::string::npos)
+                << run.questions;
         }
     }
 }
