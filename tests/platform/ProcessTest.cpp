@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,42 @@ TEST(Process, UserCommandLineRunsThroughTheShellInTheFolder) {
     unsetenv("SHELL");
     EXPECT_EQ(vp::UserShell(), login);
     setenv("SHELL", getenv("VEXLO_TEST_SHELL_KEEP"), 1);
+}
+
+// A shell started for a line has gone on once it runs the line's command (replaced itself with it,
+// a script of its own language included, or started a process for it); never while it works the
+// line with its own commands, nor when it finds no such command.
+TEST(Process, ShellHasGoneOnOnceItRunsTheCommand) {
+    TempDir dir;
+    WriteFile(dir / "script.sh", "#!/bin/sh\nsleep 2\n");
+    fs::permissions(dir / "script.sh", fs::perms::owner_all);
+    struct Case {
+        const char* line;
+        bool goesOn;
+    };
+    const Case cases[] = {{"sleep 2", true},
+                          {"true; sleep 2", true},
+                          {"sleep 2 | cat", true},
+                          {"./script.sh", true},
+                          {"i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done", false},
+                          {"no-such-command-vexlo", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        vp::StartOptions options;
+        options.workFolder = dir.path().string();
+        auto child = vp::StartProgram({"/bin/sh", "-c", c.line}, options);
+        ASSERT_TRUE(child.Started());
+        bool wentOn = false;
+        const auto start = std::chrono::steady_clock::now();
+        while (!wentOn && !child.TryWait() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            wentOn = child.HasGoneOn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(wentOn, c.goesOn);
+        if (c.goesOn) kill(child.Pid(), SIGKILL);
+        child.Wait();
+        EXPECT_FALSE(child.HasGoneOn());
+    }
 }
 
 TEST(Process, DetachedProgramRuns) {
