@@ -306,6 +306,14 @@ bool BusyPlaces::TouchesPlace(const void* self, const std::string& place) {
     return false;
 }
 
+bool BusyPlaces::IsPlaceOfOther(const void* self, const std::string& path) {
+    if (BusyTable().empty() || path.empty()) return false;
+    const std::string place = PlacePath(path);
+    for (const BusyGroup& group : BusyTable())
+        if (group.owner != self && group.Any([&place](const std::string& busy) { return busy == place; })) return true;
+    return false;
+}
+
 void HoldGuard::Set(const FileIdentity& id) {
     Reset();
     id_ = id;

@@ -133,6 +133,9 @@ public:
     // as for one; the window's thread takes a command's places this way).
     static void AddPlaces(const void* owner, std::vector<std::string>&& places);
     static bool TouchesPlace(const void* self, const std::string& place);
+    // True when `path` itself (not a folder above or below it) is a place of a running operation
+    // other than `self`: a name another command is about to give a file it writes.
+    static bool IsPlaceOfOther(const void* self, const std::string& path);
     // The first of `places` that TouchesPlace would refuse, places.size() when none.
     static size_t FirstTouching(const void* self, const std::vector<std::string>& places);
 };

@@ -53,6 +53,13 @@ public:
     // A file or folder tree this operation reads or changes: held for it (BusyPlaces) until it
     // ends, so that a command started meanwhile cannot delete, move or write over it.
     void Occupy(const std::string& path);
+    // A copy under a new name (Shift+F5): FreshTarget is the item's target, a name that must be
+    // new. Found taken when the copy is given it (the file linked or renamed into place, the
+    // folder or link made), by another command or program since it was chosen, it is passed over
+    // for the name NextFreshName chooses (which becomes FreshTarget): never written over, merged
+    // into or asked about.
+    std::string FreshTarget;
+    std::function<std::string()> NextFreshName;
     // The folders this operation writes files into (other than those it made) are rid of the work
     // files that killed writers left there, once each.
     platform::WorkFileSweeper WorkFiles;

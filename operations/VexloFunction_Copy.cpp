@@ -758,6 +758,19 @@ const std::string& TCopyFile::Shown(const std::string& path) const {
 
 namespace {
 
+// `path` is the target of a copy under a new name (see Operation::FreshTarget).
+bool IsFreshTarget(const Operation& op, const std::string& path) {
+    return op.NextFreshName && !op.FreshTarget.empty() && path == op.FreshTarget;
+}
+
+// The copy's new name `path` was found taken: true, with the next free name in `path`, when it
+// is the fresh target of the operation (anything else is asked about as before).
+bool PassOverTaken(Operation& op, std::string& path) {
+    if (!IsFreshTarget(op, path)) return false;
+    path = op.NextFreshName();
+    return !path.empty();
+}
+
 // Why nothing may be written to dst, checked again right before it is replaced: a folder in its
 // place, the source itself (also through a link) or a file a running operation holds. 0: none.
 int ReplaceRefusal(const FileAt& src, const FileAt& dst) {
@@ -781,7 +794,14 @@ int PlaceCopy(const FileAt& temp, const FileAt& dst, bool replace) {
     if (replace) return RenameFile(temp, dst, 0) == 0 ? 0 : errno;
     if (RenameFile(temp, dst, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without RENAME_NOREPLACE: a checked plain rename.
+    // A file system without RENAME_NOREPLACE: a second name made by a link (which never
+    // replaces), then the work name removed; where links cannot be made either, a checked plain
+    // rename.
+    if (::linkat(temp.dir, temp.name, dst.dir, dst.name, 0) == 0) {
+        RemoveFile(temp);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
     struct stat st;
     if (::fstatat(dst.dir, dst.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     return RenameFile(temp, dst, 0) == 0 ? 0 : errno;
@@ -886,8 +906,9 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const F
     // overwriting: the copy then fails with the real reason (EISDIR).
     op.AppendMode = false;
     struct stat existing;
-    const bool exists =
-        !(targetAbsent && pieceSize <= 0) && ::fstatat(dst.dir, dst.name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // A copy's new name taken since it was chosen is passed over when the copy is placed.
+    const bool exists = !(targetAbsent && pieceSize <= 0) && !IsFreshTarget(op, dst.Path()) &&
+                        ::fstatat(dst.dir, dst.name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISDIR(existing.st_mode)) {
         const std::string firstPiece = pieceSize > 0 ? dst.Path() + " 1" : std::string();
         if (!SameFile(src, pieceSize > 0 ? FileAt(dst.dir, firstPiece) : dst) && !ConfirmOverwrite(op, dst, src))
@@ -1052,7 +1073,11 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
             error = kErrVerify;  // the source grew, shrank or was written while it was copied
         } else if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             error = refusal;
-        } else if ((error = PlaceWorkFile(dst, existed)) == EEXIST && !existed) {
+        } else if ((error = PlaceWorkFile(dst, existed)) == EEXIST && !existed && IsFreshTarget(op, dst.Path())) {
+            // A new name taken while the copy ran (another copy's, say): the next free one.
+            std::string fresh = dst.Path();
+            while (error == EEXIST && PassOverTaken(op, fresh)) error = PlaceWorkFile(FileAt(dst.dir, fresh), false);
+        } else if (error == EEXIST && !existed) {
             // A file of that name appeared while the copy ran: asked about like any existing one.
             existed = true;
             if (!ConfirmOverwrite(op, dst, src)) {
@@ -1130,7 +1155,7 @@ std::string TemporarySibling(const std::string& path) {
     return JoinPath(DirName(path), platform::WorkFileName(BaseName(path)));
 }
 
-OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st) {
+OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st, Operation* fresh) {
     const std::string temp = TemporarySibling(dst.Path());
     const FileAt tempAt(dst.dir, temp);
     if (S_ISLNK(st.st_mode)) {
@@ -1143,6 +1168,15 @@ OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const st
         return OperationResult::Fail(errno);
     }
     CopyAttributes(tempAt, st, true);
+    if (fresh && IsFreshTarget(*fresh, dst.Path())) {
+        // Only ever onto a free name: one taken meanwhile is passed over for the next.
+        std::string name = dst.Path();
+        int error = PlaceCopy(tempAt, FileAt(dst.dir, name), false);
+        while (error == EEXIST && PassOverTaken(*fresh, name)) error = PlaceCopy(tempAt, FileAt(dst.dir, name), false);
+        if (error == 0) return OperationResult::Ok();
+        RemoveFile(tempAt);
+        return OperationResult::Fail(error);
+    }
     if (HeldFiles::IsPathHeld(dst)) {
         RemoveFile(tempAt);
         return OperationResult::Fail(kErrHeld);
@@ -1159,10 +1193,10 @@ namespace {
 
 // A symlink or special file inside a copy: recreated, never followed or opened.
 OperationResult CopyLeaf(Operation& op, const FileAt& path, const FileAt& target, const struct stat& st) {
-    if (!ConfirmOverwrite(op, target, path)) return OperationResult::Skip();
+    if (!IsFreshTarget(op, target.Path()) && !ConfirmOverwrite(op, target, path)) return OperationResult::Skip();
     OperationResult made;
     for (;;) {
-        made = CopyLinkOrSpecial(path, target, st);
+        made = CopyLinkOrSpecial(path, target, st, &op);
         if (made) return made;
         if (!op.Ask(SystemFailText(path.Path(), made.error))) break;
     }
@@ -1176,11 +1210,26 @@ void AskGoOnCopying(Operation& op) {
     if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
 }
 
+// A copy's folder under a new name: made by this copy, never one that stands there (a name taken
+// meanwhile is passed over for the next free one). `path` ends as the folder made.
+bool MakeFreshFolder(Operation& op, std::string& path, const std::function<void(int error)>& goOn, bool* made) {
+    for (;;) {
+        if (IO().MakeDirAt(AT_FDCWD, path.c_str(), 0700, path) == 0) {
+            *made = true;
+            return true;
+        }
+        const int error = errno;
+        if (error == EEXIST && PassOverTaken(op, path)) continue;
+        if (!RetryFolder(op, FolderProblem::Create, path, error, goOn)) return false;
+    }
+}
+
 // Copies the listed tree `src` (its lstat rootSt, its listing, `total` bytes) to the folder dst.
 // `result` comes in as what the listing made of it (a folder that could not be read fails it).
 OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const ListedItem& item,
                                const std::vector<TreeEntry>& list, uint64_t total, OperationResult result,
-                               const std::string& dst) {
+                               const std::string& wanted) {
+    std::string dst = wanted;
     const std::string& src = item.path;
     const struct stat& rootSt = item.st;
     // The tree read is the folder listed, reached inside its own folder: never where its path
@@ -1196,7 +1245,8 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const ListedIte
     const auto goOn = [&op](int) { AskGoOnCopying(op); };
     bool rootMade = false;
     const bool linkAllowed = !op.CommandLine.empty();
-    if (!MakeTargetFolder(op, dst, goOn, &rootMade, false, linkAllowed)) {
+    if (IsFreshTarget(op, dst) ? !MakeFreshFolder(op, dst, goOn, &rootMade)
+                               : !MakeTargetFolder(op, dst, goOn, &rootMade, false, linkAllowed)) {
         op.Failed = true;
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     }
@@ -1584,7 +1634,11 @@ std::string MakeCopyName(Operation& op, const std::string& name) {
     }
     // Any existing entry of the candidate's name, file or folder, is passed over: a duplicate never
     // overwrites anything.
-    for (int n = 1; TargetExists(JoinPath(op.TargetDir, candidate)); ++n)
+    // Nor is a name another running command is about to give its own copy.
+    const auto taken = [&op](const std::string& path) {
+        return TargetExists(path) || BusyPlaces::IsPlaceOfOther(&op, path);
+    };
+    for (int n = 1; taken(JoinPath(op.TargetDir, candidate)); ++n)
         candidate = stem + " " + std::to_string(n) + ext;
     return candidate;
 }
@@ -1599,13 +1653,29 @@ void DuplicateSelection(Operation& op, SelectionSource* panel) {
     // Free names only: nothing is written over, so only the sources are held at the start.
     if (!TakePlaces(op, paths, {})) return;
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
+    // The name is chosen free and held against this program's other commands; the copy takes it
+    // only by a call that never replaces (a link, a rename that refuses, a folder made), and a name
+    // taken meanwhile all the same gives way to the next free one there (Operation::FreshTarget).
+    std::string base;
+    op.NextFreshName = [&op, &base] {
+        op.FreshTarget = JoinPath(op.TargetDir, MakeCopyName(op, base));
+        op.Occupy(op.FreshTarget);
+        return op.FreshTarget;
+    };
+    struct Done {
+        Operation& op;
+        ~Done() {
+            op.NextFreshName = nullptr;
+            op.FreshTarget.clear();
+        }
+    } done{op};
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         const std::string& item = op.ItemList[i];
-        const std::string name = MakeCopyName(op, BaseName(item));
-        op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
+        base = BaseName(item);
+        const std::string target = op.NextFreshName();
+        op.ShowFromTo(paths[i], target);
         if (op.Cancelled) break;
-        op.Occupy(JoinPath(op.TargetDir, name));
-        CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]);
+        CopyItem(op, op.SourceDir, item, op.TargetDir, BaseName(target), &plan[i]);
     }
 }
 

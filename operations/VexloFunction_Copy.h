@@ -209,8 +209,9 @@ bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source,
 bool TargetExists(const FileAt& target);
 
 // Recreates a symlink (as a leaf) or a special file at dst, never deleting an existing dst first:
-// the new entry is made under a temporary name and renamed over it.
-OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st);
+// the new entry is made under a temporary name and renamed over it; onto a free name only when dst
+// is the fresh target of `fresh` (see Operation::FreshTarget).
+OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st, Operation* fresh = nullptr);
 // "Нет доступа к файлу или каталогу %s (%s)." at the window's centre; marks the operation failed.
 void ReportNoAccess(Operation& op, const std::string& path, int error);
 

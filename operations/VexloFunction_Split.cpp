@@ -1,5 +1,6 @@
 #include "operations/VexloFunction_Split.h"
 
+#include "kit/Language.h"
 #include "operations/FileSystemIO.h"
 #include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
@@ -302,8 +303,10 @@ void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std
 
 void SplitFile(Operation& op, const std::string& source, const std::string& targetBase, const ListedItem* listed) {
     op.ShowFromTo(source, targetBase);
+    // The offered size is a text of the interface ("1.4 MB" in English); either language's units
+    // are read back.
     const QString answer = op.Ui().AskTextDefault(QStringLiteral("Введите размер каждого файла(в байтах,кб,мб,гб):"),
-                                                  QStringLiteral("1.4 мб"));
+                                                  LangText(QStringLiteral("1.4 мб")));
     const int64_t pieceSize = PieceSizeFromText(answer);
     if (pieceSize <= 0) {
         // No size: a plain copy under the common name, asked about as any copy.

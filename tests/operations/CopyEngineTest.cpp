@@ -799,6 +799,126 @@ TEST(CopyEngine, DuplicateBesideTheSourcesNeverOverwrites) {
     EXPECT_TRUE(answers.Asked().empty());
 }
 
+namespace {
+
+// The copy engine's I/O with a cue before a symbolic link is made (another program's act there).
+class LinkCueIO : public FaultyIO {
+public:
+    std::function<void()> onSymlink;
+    int MakeSymlinkAt(const std::string& target, int dirFd, const char* name, const std::string& path) override {
+        if (onSymlink) onSymlink();
+        return FaultyIO::MakeSymlinkAt(target, dirFd, name, path);
+    }
+};
+
+}  // namespace
+
+// Two copies under new names of one item never land on one name and never ask to replace: a
+// second Shift+F5 started while the first still copies (it runs inside the first's events), and
+// another program that takes the first copy's name between its choice and the copy's end. Each
+// row ends with every copy whole under its own name and what the other program made untouched.
+TEST(CopyEngine, DuplicatesWhileADuplicateRunsEachGetTheirOwnName) {
+    const std::string big = RandomBytes(3 << 20);
+    struct Row {
+        const char* name;
+        const char* item;  // what is duplicated
+        // Set on the cue: what happens while the first duplicate runs.
+        std::function<void(LinkCueIO&, const fs::path&)> cue;
+        std::vector<std::string> names;  // the folder's names at the end
+    };
+    const auto secondDuplicate = [](const char* item) {
+        return [item](const fs::path& dir) {
+            TForm2 window;
+            Operation second(window);
+            second.SourceDir = second.TargetDir = dir.string();
+            FakePanel panel({item});
+            DuplicateSelection(second, &panel);
+        };
+    };
+    const std::vector<Row> rows{
+        {"a second Shift+F5 of a large file while the first copies it", "big.bin",
+         [&](LinkCueIO& io, const fs::path& dir) {
+             io.onWrite = [dir, second = secondDuplicate("big.bin"), n = 0]() mutable {
+                 if (++n == 3) second(dir);
+             };
+         },
+         {"big 1.bin", "big 2.bin", "big.bin"}},
+        {"another program takes the large file's new name while it is copied", "big.bin",
+         [](LinkCueIO& io, const fs::path& dir) {
+             io.onWrite = [dir, n = 0]() mutable {
+                 if (++n == 3) WriteFile(dir / "big 1.bin", "theirs");
+             };
+         },
+         {"big 1.bin", "big 2.bin", "big.bin"}},
+        {"a second Shift+F5 of a folder while the first copies its file", "d",
+         [&](LinkCueIO& io, const fs::path& dir) {
+             io.onWrite = [dir, second = secondDuplicate("d"), n = 0]() mutable {
+                 if (++n == 3) second(dir);
+             };
+         },
+         {"d", "d 1", "d 2"}},
+        {"another program makes the folder's new name before the copy makes it", "d",
+         [](LinkCueIO& io, const fs::path& dir) {
+             // The folder is opened once when it is examined, then again by the copy itself.
+             io.onOpenFolder = [dir, n = 0](const std::string& path) mutable {
+                 if (path == (dir / "d").string() && ++n == 2) {
+                     fs::create_directory(dir / "d 1");
+                     WriteFile(dir / "d 1" / "big.bin", "theirs");
+                 }
+             };
+         },
+         {"d", "d 1", "d 2"}},
+        {"another program takes a link's new name before the copy gives it", "link",
+         [](LinkCueIO& io, const fs::path& dir) {
+             io.onSymlink = [dir, n = 0]() mutable {
+                 if (++n == 1) WriteFile(dir / "link 1", "theirs");
+             };
+         },
+         {"big.bin", "link", "link 1", "link 2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string item = row.item;
+        if (item == "d") {
+            fs::create_directory(dir / "d");
+            WriteFile(dir / "d" / "big.bin", big);
+        } else {
+            WriteFile(dir / "big.bin", big);
+            if (item == "link") fs::create_symlink("big.bin", dir / "link");
+        }
+        LinkCueIO io;
+        io.maxWrite = 64 << 10;
+        row.cue(io, dir.path());
+        ScopedIO scoped(&io);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation first(window);
+        first.SourceDir = first.TargetDir = dir.path().string();
+        FakePanel panel({item});
+        DuplicateSelection(first, &panel);
+        EXPECT_FALSE(first.Failed);
+        for (const QuestionRequest& asked : answers.Asked()) ADD_FAILURE() << "asked: " << asked.text.toStdString();
+        std::vector<std::string> names = Names(dir.path());
+        // Nothing else is left in the folder (no work file).
+        EXPECT_EQ(names, row.names);
+        const std::string theirs = ReadFile(item == "d" ? dir / "d 1" / "big.bin" : dir / (item == "link" ? "link 1" : "big 1.bin"));
+        const bool otherProgram = std::string(row.name).starts_with("another");
+        EXPECT_EQ(theirs == "theirs", otherProgram) << "what the other program made was written over";
+        if (!otherProgram) EXPECT_TRUE(theirs == big) << "the first copy is not whole";
+        if (item == "d") {
+            EXPECT_TRUE(ReadFile(dir / "d 2" / "big.bin") == big);
+            EXPECT_EQ(Names(dir / "d 2"), std::vector<std::string>{"big.bin"});
+            if (otherProgram) EXPECT_EQ(Names(dir / "d 1"), std::vector<std::string>{"big.bin"});
+        } else if (item == "link") {
+            EXPECT_EQ(fs::read_symlink(dir / "link 2"), "big.bin");
+        } else {
+            EXPECT_TRUE(ReadFile(dir / "big 2.bin") == big) << "the second copy is not whole";
+        }
+    }
+}
+
 TEST(CopyEngine, SparseFileStaysSparseAndQuick) {
     TempDir dir;
     const std::string src = (dir / "sparse").string();

@@ -59,9 +59,10 @@ inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left
 
 #ifdef VEXLO_WINDOW_PING
 // Closes the window as Alt+F4 does and says how long the program took to end ("gone MS closes N").
-// The window manager's question is asked again every half second while the program lives: about
-// one close in ten is never taken by the window under a bare X server, whatever it shows (a text
-// file's quick view too), and that is no worker's doing ("closes N" says how many were sent).
+// The close is asked again every half second while the program lives ("closes N" says how many
+// were sent). Each request is one the X server has taken before the sender goes (the ping program
+// waits for its answer): one sent by a client that left at once was sometimes dropped with it, and
+// on a loaded machine several in a row were, which read as a program that ignored its close.
 inline std::string CloseUntilGone() {
     const std::string close = std::string("'") + VEXLO_WINDOW_PING + "' \"$w\" close";
     return "t0=$(date +%s%N); closes=1\n" + close + "\n"

@@ -753,6 +753,7 @@ TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
         std::function<void()> open;
         std::function<bool()> shown;
         std::function<void()> close;
+        std::deque<int> buttons = {0, 0, 0};  // the answers to its questions, in turn
     } cases[] = {
         {"main window", [] {}, [] { return true; }, [] {}},
         {"folder tree", key(Qt::Key_F10, Qt::AltModifier), [&w] { return TreeCoveredPanel(*w.form) != 0; },
@@ -784,6 +785,8 @@ TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
         {"duplicate", key(Qt::Key_F5, Qt::ShiftModifier), [] { return true; }, [] {}},
         {"rename", key(Qt::Key_F11), [] { return true; }, [] {}},
         {"split or join", key(Qt::Key_F9), [] { return true; }, [] {}},
+        // The common name taken: the size of the pieces is offered in the interface's units.
+        {"split: the size box", key(Qt::Key_F9), [] { return true; }, [] {}, {1, 0, 0}},
         {"unpack", key(Qt::Key_F2, Qt::ShiftModifier), [] { return true; }, [] {}},
         {"self-extracting archive", key(Qt::Key_F9, Qt::ShiftModifier), [] { return true; }, [] {}},
         {"attributes", key(Qt::Key_A, Qt::ControlModifier), [] { return true; }, [] {}},
@@ -796,7 +799,7 @@ TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
         w.Focus(QStringLiteral("a.txt"));
         QStringList russian;
         LookingAnswerer answers;
-        answers.buttons = {0, 0, 0};
+        answers.buttons = c.buttons;
         answers.look = [&] { russian << RussianTexts(w.form.get()); };
         {
             ScopedAnswerer scope(&answers);
@@ -817,6 +820,10 @@ TEST(Language, WindowsOpenedByKeysSpeakEnglish) {
         CheckQuestions(answers.asked, QString::fromLatin1(c.name), russian);
         if (std::string(c.name) == "mark by mask" || std::string(c.name) == "new folder" || std::string(c.name) == "delete")
             EXPECT_EQ(answers.asked.size(), 1u);
+        if (std::string(c.name) == "split: the size box") {
+            ASSERT_GE(answers.asked.size(), 2u);
+            EXPECT_EQ(answers.asked[1].input.toStdString(), "1.4 MB");
+        }
         russian.removeDuplicates();
         EXPECT_TRUE(russian.isEmpty()) << c.name << ":\n  " << Join(russian).toStdString();
     }

@@ -10,13 +10,17 @@
 #include "locations/ftp/FtpClient.h"
 #include "operations/cdwrite/VexloDrv.h"
 #include "operations/ftp/VexloFTP.h"
+#include "shell/MediaModule.h"
 #include "shell/SearchForm.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 #include "viewers/Text.h"
+#include "viewers/pictures/PicDlgs.h"
+#include "viewers/pictures/PictureCommands.h"
 
 #include "PanelWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -96,6 +101,43 @@ private:
     int button_;
 };
 
+// A fifth of a second of a tone, as a WAV file.
+std::string Tone() {
+    const int rate = 8000, samples = rate / 5;
+    std::string data;
+    for (int i = 0; i < samples; ++i) {
+        const auto v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    const auto u32 = [](uint32_t x) { return std::string{char(x), char(x >> 8), char(x >> 16), char(x >> 24)}; };
+    const auto u16 = [](uint16_t x) { return std::string{char(x), char(x >> 8)}; };
+    return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
+           u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
+}
+
+// The media player window on `sound`, then its "Save As" onto `target` (a WAV file): the question
+// on the existing target is the player's own.
+void PlayerSavesAs(const fs::path& sound, const fs::path& target) {
+    ASSERT_TRUE(mediamod::OpenMediaPlayer(QString::fromStdString(sound.string())));
+    QWidget* player = mediamod::MediaPlayerWindow();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player));
+    auto* saveAs = player->findChild<QAction*>(QStringLiteral("Saveaspopup"));
+    ASSERT_NE(saveAs, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([saveAs] { return saveAs->isEnabled(); }, 20000));
+    PictureDialogRunner() = [target](QDialog& d) {
+        auto* dialog = dynamic_cast<TSavePictDialog*>(&d);
+        if (!dialog) return int(QDialog::Rejected);
+        for (const QString& filter : dialog->nameFilters())
+            if (filter.startsWith(QStringLiteral("Wav"))) dialog->selectNameFilter(filter);
+        dialog->selectFile(QString::fromStdString(target.string()));
+        return int(QDialog::Accepted);
+    };
+    saveAs->trigger();
+    PictureDialogRunner() = nullptr;
+}
+
 class SecondClose : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,7 +204,8 @@ TEST_F(SecondClose, TheEditorKeepsItsTextUnderItsSaveQuestion) {
 }
 
 // The windows that ask while a command of theirs waits: the main window (the delete question), the
-// search window (a wrong mask), the CD window (nothing chosen to start). Every window on screen is
+// search window (a wrong mask), the media player (its Save As onto an existing file), the CD
+// window (nothing chosen to start). Every window on screen is
 // closed twice while the question waits: all stay, and the answer acts as it would have.
 TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
     vexlo::test::WriteFile(dir / "a.txt", "a");
@@ -210,6 +253,28 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
              ASSERT_NE(SearchWindow(), nullptr);
              EXPECT_TRUE(SearchWindow()->isVisible());
          }},
+        {"media player: Save As onto an existing file, its replace question, Yes",
+         [this](PanelWindow&) {
+             vexlo::test::WriteFile(dir / "tone.wav", Tone());
+             vexlo::test::WriteFile(dir / "out.wav", "old");
+             PlayerSavesAs(dir / "tone.wav", dir / "out.wav");
+         },
+         1, [this](PanelWindow&) {
+             EXPECT_EQ(vexlo::test::ReadFile(dir / "out.wav").substr(0, 4), "RIFF");
+             ASSERT_NE(mediamod::MediaPlayerWindow(), nullptr);
+             EXPECT_TRUE(mediamod::MediaPlayerWindow()->isVisible());
+         }},
+        {"media player: Save As onto an existing file, its replace question, No",
+         [this](PanelWindow&) {
+             vexlo::test::WriteFile(dir / "tone.wav", Tone());
+             vexlo::test::WriteFile(dir / "out.wav", "old");
+             PlayerSavesAs(dir / "tone.wav", dir / "out.wav");
+         },
+         2, [this](PanelWindow&) {
+             EXPECT_EQ(vexlo::test::ReadFile(dir / "out.wav"), "old");
+             ASSERT_NE(mediamod::MediaPlayerWindow(), nullptr);
+             EXPECT_TRUE(mediamod::MediaPlayerWindow()->isVisible());
+         }},
         {"CD window: start with nothing chosen",
          [](PanelWindow&) {
              auto* cd = new TForm11();
@@ -248,6 +313,7 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
             for (const QPointer<QWidget>& win : answerer.closed)
                 if (win && win != w.form.get()) win->close();
             if (TForm6* s = SearchWindow()) delete s;
+            if (QWidget* player = mediamod::MediaPlayerWindow()) delete player;
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }

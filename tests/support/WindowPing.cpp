@@ -7,7 +7,7 @@
 // run it while the program works, and with a span of 0 (one question) to wait until the program
 // has handled what they did to its window.
 // vexlo-window-ping WINDOW close: asks the window to close, as a window manager's close button
-// (or Alt+F4) does (WM_DELETE_WINDOW), and ends.
+// (or Alt+F4) does (WM_DELETE_WINDOW), and ends once the X server has taken the request.
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
         ev.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
         ev.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_flush(c);
+        // Taken by the server before this client goes: a request still unread when its sender's
+        // connection closes may be dropped with it.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         xcb_disconnect(c);
         return 0;
     }
