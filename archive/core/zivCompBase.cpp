@@ -623,14 +623,14 @@ void TCompressClass::AddFolderEntriesAbove(const std::string& dir) {
         if (slash == std::string::npos || slash == 0) break;
         path.resize(slash);
     }
-    for (auto it = above.rbegin(); it != above.rend(); ++it) {
-        const std::string folder = *it;   // AddFolderEntry ends the pending one's life
-        AddFolderEntry(folder);
-    }
+    for (auto it = above.rbegin(); it != above.rend(); ++it) AddFolderEntry(*it);
 }
 
 void TCompressClass::FinishFolderEntries() {
-    while (!pendingFolders_.empty()) AddFolderEntry(*pendingFolders_.begin());
+    while (!pendingFolders_.empty()) {
+        const std::string folder = *pendingFolders_.begin();   // AddFolderEntry takes it out of the set
+        AddFolderEntry(folder);
+    }
 }
 
 void TCompressClass::AddFolderEntry(const std::string& dir) {
