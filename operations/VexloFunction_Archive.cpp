@@ -8,6 +8,7 @@
 #include "archive/core/zivUnStream.h"
 #include "archive/formats/zip/zivZip.h"
 #include "archive/formats/tar/zivTar.h"
+#include "archive/formats/lha/zivLha.h"
 #include "locations/ArchiveMessages.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
@@ -1041,7 +1042,8 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
 }
 
 bool HoldsFolderEntries(const archive::TCompressClass* writer) {
-    return dynamic_cast<const archive::TZipBase*>(writer) || dynamic_cast<const archive::TTar*>(writer);
+    return dynamic_cast<const archive::TZipBase*>(writer) || dynamic_cast<const archive::TTar*>(writer) ||
+           dynamic_cast<const archive::TLha*>(writer);
 }
 
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {

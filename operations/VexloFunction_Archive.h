@@ -155,7 +155,7 @@ QString ArchiveWarningsText(const std::vector<QString>& warnings);
 void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir,
                          bool wholeFiles = false, archive::TArcType chosen = archive::atNA);
 // A marked folder (folder) is packed with its sub-folders; empty ones go in as folder entries
-// where the kind has them (HoldsFolderEntries: ZIP and TAR).
+// where the kind has them (HoldsFolderEntries: ZIP, TAR and LHA, whose entries keep the folders' modes).
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder);
 bool HoldsFolderEntries(const archive::TCompressClass* writer);
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode);

@@ -97,7 +97,9 @@ OperationResult AskRetry(Operation& op, const QString& question, int error) {
     return op.Ask(question) ? OperationResult::Again(error) : OperationResult::Fail(error);
 }
 
-bool WriteAll(Operation& op, int fd, const char* data, size_t n, off_t offset, const std::string& path) {
+// 0 once all is written, else the failure the person chose not to try again (the end names the
+// file left behind with it).
+int WriteAll(Operation& op, int fd, const char* data, size_t n, off_t offset, const std::string& path) {
     size_t done = 0;
     while (done < n) {
         const ssize_t r = IO().Write(fd, data + done, n - done, offset + static_cast<off_t>(done));
@@ -106,9 +108,9 @@ bool WriteAll(Operation& op, int fd, const char* data, size_t n, off_t offset, c
             continue;
         }
         const int error = r < 0 ? errno : ENOSPC;
-        if (!op.Ask(WriteFailText(path, error))) return false;
+        if (!op.Ask(WriteFailText(path, error))) return error;
     }
-    return true;
+    return 0;
 }
 
 bool SameFile(const FileAt& a, const FileAt& b) {
@@ -475,8 +477,8 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
                 break;
             }
             const char zero = 0;
-            if (!WriteAll(op, out, &zero, 1, dstOff, Shown(target))) {
-                result = OperationResult::Fail();
+            if (const int failed = WriteAll(op, out, &zero, 1, dstOff, Shown(target))) {
+                result = OperationResult::Fail(failed);
                 break;
             }
             ++written_;
@@ -491,14 +493,15 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             // Its pages of zeros stay holes; the target gets its length at the end.
             skippedHole = true;
             const off_t shift = dstOff - srcOff;
+            int failed = 0;
             if (!WriteNonZero(buffer.data(), static_cast<size_t>(n), srcOff, [&](const char* p, size_t len, off_t at) {
-                    return WriteAll(op, out, p, len, at + shift, Shown(target));
+                    return (failed = WriteAll(op, out, p, len, at + shift, Shown(target))) == 0;
                 })) {
-                result = OperationResult::Fail();
+                result = OperationResult::Fail(failed);
                 break;
             }
-        } else if (!moved && !WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, Shown(target))) {
-            result = OperationResult::Fail();
+        } else if (const int failed = moved ? 0 : WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, Shown(target))) {
+            result = OperationResult::Fail(failed);
             break;
         }
         srcOff += n;

@@ -573,8 +573,10 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         };
         scan.OnSpecialFile = [this](const std::string& dir, const TFindData& d) { SpecialFileFound(dir, d); };
         scan.CancelRef = CancelRef ? CancelRef : &Cancel;
-        if (StoreEmptySubDirs) AddFolderEntries();
+        if (StoreEmptySubDirs) StartFolderEntries();
         scan.Scan();
+        if (StoreEmptySubDirs && !failed_ && !GetCancel()) FinishFolderEntries();
+        pendingFolders_.clear();
         totalBytes_ = scan.FilesSize;
         if (failed_) return;
     }
@@ -598,30 +600,62 @@ void TCompressClass::NoteModeNotKept(const std::string& path, mode_t mode, bool 
     if (std::find(ModesNotKept.begin(), ModesNotKept.end(), shown) == ModesNotKept.end()) ModesNotKept.push_back(shown);
 }
 
-void TCompressClass::AddFolderEntries() {
-    const uid_t uid = ::geteuid();
+void TCompressClass::StartFolderEntries() {
+    pendingFolders_.clear();
+    lastFolderSeen_.clear();
     for (std::string dir : FolderEntries) {
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        struct stat st {};
-        if (dir.empty() || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        TFindData data;
-        data.Name = GetFileName(dir);
-        data.MTime = st.st_mtim.tv_sec;
-        data.Mode = st.st_mode;
-        data.Id = TFileIdentity::Of(st);
-        data.Attr = 0x10;
-        const bool writable = uid == 0 || (st.st_uid == uid   ? (st.st_mode & S_IWUSR)
-                                           : st.st_gid == getegid() ? (st.st_mode & S_IWGRP)
-                                                                    : (st.st_mode & S_IWOTH));
-        if (!writable) data.Attr |= 0x01;
-        if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
-        namedFolder_ = true;
-        FoundFile(dir + "/", data);
-        namedFolder_ = false;
+        if (!dir.empty()) pendingFolders_.insert(std::move(dir));
     }
 }
 
+void TCompressClass::AddFolderEntriesAbove(const std::string& dir) {
+    // Looked up once per folder the scan is in: each folder above it (from the top, so an outer
+    // named folder goes ahead of an inner one) that is still waiting for its entry gets it now.
+    if (dir == lastFolderSeen_) return;
+    lastFolderSeen_ = dir;
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::vector<std::string> above;
+    for (;;) {
+        if (pendingFolders_.count(path)) above.push_back(path);
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        path.resize(slash);
+    }
+    for (auto it = above.rbegin(); it != above.rend(); ++it) AddFolderEntry(*it);
+}
+
+void TCompressClass::FinishFolderEntries() {
+    while (!pendingFolders_.empty()) {
+        const std::string folder = *pendingFolders_.begin();   // AddFolderEntry takes it out of the set
+        AddFolderEntry(folder);
+    }
+}
+
+void TCompressClass::AddFolderEntry(const std::string& dir) {
+    pendingFolders_.erase(dir);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const uid_t uid = ::geteuid();
+    TFindData data;
+    data.Name = GetFileName(dir);
+    data.MTime = st.st_mtim.tv_sec;
+    data.Mode = st.st_mode;
+    data.Id = TFileIdentity::Of(st);
+    data.Attr = 0x10;
+    const bool writable = uid == 0 || (st.st_uid == uid   ? (st.st_mode & S_IWUSR)
+                                       : st.st_gid == getegid() ? (st.st_mode & S_IWGRP)
+                                                                : (st.st_mode & S_IWOTH));
+    if (!writable) data.Attr |= 0x01;
+    if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
+    namedFolder_ = true;
+    FoundFile(dir + "/", data);
+    namedFolder_ = false;
+}
+
 bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
+    if (!namedFolder_ && !pendingFolders_.empty()) AddFolderEntriesAbove(dir);
     std::string full;   // the file's path, handed on to AddFile
     if (data.Attr & 0x10) {
         if (!StoreEmptySubDirs || (!namedFolder_ && !IsEmptyDir(dir))) return false;

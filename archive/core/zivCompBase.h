@@ -283,10 +283,18 @@ protected:
     // reason, unless ExcludeSpec leaves it out anyway.
     void SpecialFileFound(const std::string& dir, const TFindData& data);
     bool FoundFile(const std::string& dir, const TFindData& data);
-    // The folders of FolderEntries as entries (FoundFile takes them whether empty or not).
-    void AddFolderEntries();
+    // The folders of FolderEntries as entries (FoundFile takes them whether empty or not), each
+    // right ahead of the first thing found inside it, as readers that give a folder its mode
+    // when they leave it expect (the folder's files are written first, also into a 0500 one);
+    // those with nothing found inside at the end of the scan.
+    void StartFolderEntries();
+    void AddFolderEntriesAbove(const std::string& dir);
+    void AddFolderEntry(const std::string& dir);
+    void FinishFolderEntries();
     void NoteModeNotKept(const std::string& path, mode_t mode, bool readOnly);
     bool namedFolder_ = false;
+    std::set<std::string> pendingFolders_;   // named folders without their entry yet ("/a/b", no '/' behind)
+    std::string lastFolderSeen_;             // the scan's folder last looked up in pendingFolders_
     void AddFile(const std::string& folder, const TFindData& data, std::string fullName);
     bool DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
                        uint32_t date, int64_t size, uint32_t attr);

@@ -203,16 +203,20 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
         ::chmod(t.path().c_str(), 0755);
         const fs::path src = t / "src";
         fs::create_directories(src / "d700");
+        fs::create_directories(src / "d500");
         WriteFile(src / "f600.txt", "private\n");
         WriteFile(src / "f444.txt", "read only\n");
         WriteFile(src / "f000.txt", "nobody's\n");
         WriteFile(src / "d700" / "in.txt", "inside a private folder\n");
+        WriteFile(src / "d500" / "in.txt", "inside a read-only folder\n");
         ASSERT_EQ(RunProgram({"chown", "-R", "65534:65534", t.path().string()}).exitCode, 0);
         ASSERT_EQ(::chmod((src / "f600.txt").c_str(), 0600), 0);
         ASSERT_EQ(::chmod((src / "f444.txt").c_str(), 0444), 0);
         ASSERT_EQ(::chmod((src / "f000.txt").c_str(), 0000), 0);
         ASSERT_EQ(::chmod((src / "d700" / "in.txt").c_str(), 0600), 0);
         ASSERT_EQ(::chmod((src / "d700").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((src / "d500" / "in.txt").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((src / "d500").c_str(), 0500), 0);
         auto as = [&](const std::string& who, const std::string& command) {
             return RunProgram({"setpriv", "--reuid=" + who, "--regid=" + who, "--clear-groups", "sh", "-c",
                                "umask " + std::string(umask) + " && " + command},
@@ -262,7 +266,7 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
                 EXPECT_EQ(modeOf(gz), "0000");
             } else {
                 const fs::path a = packed / ("a." + ext), z = packed / ("z." + ext);
-                const RunResult p = as("65534", arc + " add " + a.string() + " f600.txt f444.txt d700");
+                const RunResult p = as("65534", arc + " add " + a.string() + " f600.txt f444.txt d700 d500");
                 ASSERT_EQ(p.exitCode, 0) << p.err;
                 packLog = p.err;
                 const RunResult x = as("65534", arc + " extract " + a.string() + " " + out.string());
@@ -277,11 +281,23 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
                 expect("f600.txt", 0600, false);
                 expect("f444.txt", 0444, false, true);
                 expect("f000.txt", 0000, false);   // root's to write
-                // LHA records a folder's mode only in a folder entry, which only an empty folder
-                // (or --empty-dirs) gets: a folder with files comes back as a new one.
-                if (ext == "lzh") want["d700"] = octal(0777 & ~mask);
-                else expect("d700", 0700, true);
+                expect("d700", 0700, true);
                 expect("d700/in.txt", 0600, false);
+                // A read-only folder gets its mode once its files are in.
+                expect("d500", 0500, true);
+                expect("d500/in.txt", 0600, false);
+                if (ext == "lzh" && HaveTool("lhasa")) {
+                    // The peer takes the folders' modes from the same entries (and writes into the
+                    // read-only one before it closes it).
+                    const fs::path peer = t / "x-lhasa";
+                    fs::create_directories(peer);
+                    ASSERT_EQ(::chown(peer.c_str(), 65534, 65534), 0);
+                    const RunResult l = as("65534", "cd " + peer.string() + " && lhasa xq " + a.string());
+                    EXPECT_EQ(l.exitCode, 0) << l.out << l.err;
+                    EXPECT_EQ(modeOf(peer / "d700"), "0700");
+                    EXPECT_EQ(modeOf(peer / "d500"), "0500");
+                    EXPECT_EQ(ReadFile(peer / "d500" / "in.txt"), "inside a read-only folder\n");
+                }
             }
             std::map<std::string, std::string> got;
             for (const auto& [name, mode] : want) got[name] = modeOf(out / name);
@@ -290,7 +306,7 @@ TEST(ExtractedModes, EveryKindGivesBackTheModesItRecorded) {
             // was (under umask 022 the 0600 file and the 0700 folder; under 077 none); a kind with
             // them says nothing of it.
             if (ext == "gz") continue;
-            for (const auto& [name, recorded] : std::map<std::string, mode_t>{{"f600.txt", 0600}, {"f444.txt", 0444}, {"d700", 0700}}) {
+            for (const auto& [name, recorded] : std::map<std::string, mode_t>{{"f600.txt", 0600}, {"f444.txt", 0444}, {"d700", 0700}, {"d500", 0500}}) {
                 const bool said = packLog.find((src / name).string() + ": this kind of archive keeps no access permissions") !=
                                   std::string::npos;
                 const mode_t back = mode_t(std::stoul(want[name], nullptr, 8));

@@ -350,12 +350,15 @@ TEST(CopyEngine, ACopyThatLeftFilesBehindNamesEachAtItsEnd) {
     const QString end = answers.Asked().back().text;
     EXPECT_TRUE(end.startsWith(QStringLiteral("Не скопированы файлы (2):\n"))) << end.toStdString();
     // The one file copied whole (the first the walk met) is not named; the two others are, each
-    // on a line of its own.
+    // on a line of its own with the failure the person did not try again (before, a failed write
+    // was named without its reason).
     int whole = 0;
     for (const fs::path& name : {fs::path("a"), fs::path("sub") / "b", fs::path("z")}) {
         const bool copied = fs::exists(dir / "t" / "s" / name);
         whole += copied;
-        EXPECT_EQ(end.split(u'\n').contains(Path(dir / "s" / name)), !copied) << name << "\n" << end.toStdString();
+        const QString line = Path(dir / "s" / name) + QStringLiteral(" (%1)").arg(ErrorMessage(ENOSPC));
+        EXPECT_EQ(end.split(u'\n').contains(line), !copied) << name << "\n" << end.toStdString();
+        EXPECT_FALSE(end.split(u'\n').contains(Path(dir / "s" / name))) << name << "\n" << end.toStdString();
     }
     EXPECT_EQ(whole, 1);
 }

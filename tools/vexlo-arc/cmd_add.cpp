@@ -210,9 +210,10 @@ int RunPack(const Args& args, bool update) {
     w->RecurseDirs = false;
     w->Attributes = AttrBit(fsZeroAttr) | AttrBit(fsReadOnly) | AttrBit(fsHidden) | AttrBit(fsSysFile) |
                     AttrBit(fsVolumeID) | AttrBit(fsDirectory) | AttrBit(fsArchive);
-    // Empty folders go in as folder entries where the kind has them (ZIP, JAR, TAR), as the
-    // window packs them; --empty-dirs asks for them of other kinds too.
-    w->StoreEmptySubDirs = emptyDirs || kind == atZip || kind == atJar || kind == atTar;
+    // Empty folders go in as folder entries where the kind has them (ZIP, JAR, TAR, LHA: their
+    // entries keep the folders' modes), as the window packs them; --empty-dirs asks for them of
+    // other kinds too.
+    w->StoreEmptySubDirs = emptyDirs || kind == atZip || kind == atJar || kind == atTar || kind == atLha;
     w->IncludeHiddenDirs = hiddenDirs;
     w->TranslateOemChar = oem;
     w->TestFailAfterBytes = failAfter;

@@ -1,7 +1,8 @@
 // TLha: creates and updates LHA archives on the writer base. New entries get level-0 headers
 // (the form every LHA reader takes): "-lh5-" or "-lh6-" data from the engine's LZH encoder, "-lh0-"
-// when that does not make the file smaller, "-lhd-" for empty folders. Entries of an old archive
-// (any header level) are copied byte for byte. Names that do not fit a level-0 header (233 bytes)
+// when that does not make the file smaller, "-lhd-" for empty folders and folders named to be packed
+// (ahead of what they hold, their modes in the Unix extension). Entries of an old archive (any
+// header level) are copied byte for byte. Names that do not fit a level-0 header (233 bytes)
 // and files of 4 GiB or more are refused with an error instead of being written wrongly.
 #pragma once
 

@@ -148,8 +148,11 @@ TEST(LhaWriter, NamesAndSizesThatDoNotFitAreRefused) {
     auto w = Arc({"add", "a.lzh", "src"}, t.path());
     EXPECT_NE(w.exitCode, 0);
     EXPECT_NE(w.err.find("25245"), std::string::npos) << w.err;
+    // The folder named to be packed has an entry of its own (its mode): the file entries are
+    // the one that fits.
     auto entries = EntryBytes(t / "a.lzh");
-    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.count("src/"));
     EXPECT_TRUE(entries.count("src/ok.txt"));
 
     // A sparse file of exactly 4 GiB costs no space.
@@ -163,7 +166,8 @@ TEST(LhaWriter, NamesAndSizesThatDoNotFitAreRefused) {
     EXPECT_NE(b.exitCode, 0);
     EXPECT_NE(b.err.find("4 GiB"), std::string::npos) << b.err;
     auto be = EntryBytes(t / "b.lzh");
-    EXPECT_EQ(be.size(), 1u);
+    EXPECT_EQ(be.size(), 2u);
+    EXPECT_TRUE(be.count("big/"));
     EXPECT_TRUE(be.count("src/ok.txt"));
 }
 
@@ -180,9 +184,13 @@ TEST(LhaWriter, FileStartingIncompressibleIsStillPacked) {
     fs::create_directories(t / "src");
     WriteFile(t / "src/mixed.bin", data);
     ASSERT_EQ(Arc({"add", "a.lzh", "-m", "lh5", "src"}, t.path()).exitCode, 0);
+    // The file's entry and the named folder's own ("-lhd-", which keeps its mode).
     const auto entries = EntryBytes(t / "a.lzh");
-    ASSERT_EQ(entries.size(), 1u);
-    const std::string& e = entries.begin()->second;
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries.count("src/"));
+    EXPECT_EQ(entries.at("src/").substr(2, 5), "-lhd-");
+    ASSERT_TRUE(entries.count("src/mixed.bin"));
+    const std::string& e = entries.at("src/mixed.bin");
     EXPECT_EQ(e.substr(2, 5), "-lh5-");
     EXPECT_LT(e.size(), data.size() / 2);
     auto x2 = Arc({"extract", "a.lzh", "out"}, t.path());
