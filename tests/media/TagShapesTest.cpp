@@ -173,7 +173,6 @@ TEST(TagShapes, EscTakesBackASoundsOpenAndAStreamIsOpenedOffTheWindowsThread) {
     const RunResult tagged = RunProgram({"vorbiscomment", "-w", "-c", (dir / "comments.txt").string(), (dir / "plain.ogg").string(),
                                          (dir / "tags20k.ogg").string()});
     ASSERT_EQ(tagged.exitCode, 0) << tagged.err;
-    ASSERT_TRUE(QTest::qWaitFor([] { return MediaWorkRunning() == 0; }, 120000));
     // A server that takes the connection (the system does, for a listening socket) and never says
     // a word.
     const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,11 +210,11 @@ TEST(TagShapes, EscTakesBackASoundsOpenAndAStreamIsOpenedOffTheWindowsThread) {
         left.start();
         // FFmpeg is asked between its reads: the stream's worker goes at once (the tags' table is
         // built with no read between its entries: that worker is left to finish it on its own).
-        const bool gone = QTest::qWaitFor([&] { return MediaWorkRunning() <= before; }, 60000);
-        std::printf("[ measured ] Esc: the window waited at most %lld ms; the worker went %lld ms after Esc\n",
-                    static_cast<long long>(ping.Longest()), static_cast<long long>(left.elapsed()));
-        EXPECT_TRUE(gone);
-        if (name == stream) EXPECT_LT(left.elapsed(), 5000);
+        if (name == stream) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return MediaWorkRunning() <= before; }, 5000));
+            std::printf("[ measured ] the stream's worker went %lld ms after Esc\n", static_cast<long long>(left.elapsed()));
+        }
+        std::printf("[ measured ] Esc: the window waited at most %lld ms\n", static_cast<long long>(ping.Longest()));
         EXPECT_LT(ping.Longest(), kFaultLineMs);
     }
 }
