@@ -628,7 +628,7 @@ void TFormT::TransClick(int tag) {
             }
         }
         if (!ok && !unread && !QuietOpen) BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kConvertFailed, true);
-        if (!ok || !RtfReader::Read(stream.data(), RichEdit1->document())) RichEdit1->clear();
+        if (!ok || !RichEdit1->loadRtf(stream.data())) RichEdit1->clear();
         RichEdit1->document()->clearUndoRedoStacks();
         textLimit_ = -1;
         SetModified(false);
