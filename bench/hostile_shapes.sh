@@ -55,7 +55,7 @@ measure() { # build file
     n=0; while [ $n -lt 3000 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));
         [ $((n % 25)) = 0 ] && "$ping" "$w" close; done
     gone=$(( ($(date +%s%N) - t0) / 1000000 ))
-    [ "$3" = editor ] && { kill -KILL $main 2>/dev/null; wait $main 2>/dev/null; }
+    if [ "$3" = editor ]; then kill -KILL $main 2>/dev/null || true; wait $main 2>/dev/null || true; fi
     kill -KILL $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
     echo "$wait_ms $peak $gone"
 }
