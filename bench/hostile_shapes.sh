@@ -1,11 +1,13 @@
 #!/bin/sh
 # Files whose reading costs far more than their size (tests/shell/make-shapes-corpus.py --full):
 # sounds of 20,000 and 60,000 tags, a video of 60,000 tags, a 2.6 MB compressed SVG under a PNG's
-# name that inflates to 2.68 GB, an icon holding a PNG whose data inflates to 4 GB, an RTF table of
-# 20,000 rows. Each alone in a folder, through the quick view (Ctrl+Q) of the real program under an
-# X server of its own: the window's longest wait (the window manager's question, answered where the
-# keys are taken) over SECONDS, the process's peak resident size, and how long the program took to
-# end after its window was closed. Every build given is measured on the same files, alternating.
+# name that inflates to 2.68 GB, an icon holding a PNG whose data inflates to 4 GB, RTF tables of
+# 20,000 and 2,000 rows. Each alone in a folder, through the quick view (Ctrl+Q) of the real program
+# under an X server of its own: the window's longest wait (the window manager's question, answered
+# where the keys are taken) over SECONDS, the process's peak resident size, and how long the program
+# took to end after its window was closed. The RTF tables also through the editor (F4, "editor:"
+# rows): its window's longest wait over SECONDS from when it shows, its peak, and how long it took to
+# end when closed meanwhile. Every build given is measured on the same files, alternating.
 #
 # [SHAPES="a-plain.ogg ..."] hostile_shapes.sh [build] [base-build|-] [seconds] [fixture-folder]
 set -eu
@@ -16,7 +18,7 @@ seconds=${3:-8}
 fixtures=${4:-/var/tmp/vexlo-hostile-shapes}
 ping="$build/tests/vexlo-window-ping"
 [ -x "$ping" ] || ping=$(find "$build" -name vexlo-window-ping -type f | head -n 1)
-[ -d "$fixtures" ] || python3 "$here/../tests/shell/make-shapes-corpus.py" "$fixtures" --full
+[ -f "$fixtures/j-table2k.rtf" ] || python3 "$here/../tests/shell/make-shapes-corpus.py" "$fixtures" --full
 
 work=$(mktemp -d)
 trap 'kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
@@ -37,7 +39,15 @@ measure() { # build file
     w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
     n=0; while [ $n -lt 600 ] && ! [ -s "$work/run/dump/left.tsv" -a -s "$work/run/dump/right.tsv" ]; do sleep 0.1; n=$((n+1)); done
     xdotool windowfocus --sync "$w"
-    xdotool key Home Down ctrl+q
+    if [ "$3" = editor ]; then
+        # The editor, a process of its own: its window is the one asked, and closed.
+        xdotool key Home Down F4
+        main=$pid
+        e=$(timeout 200 xdotool search --sync --onlyvisible --name "^$2 " | head -n 1)
+        pid=$(xdotool getwindowpid "$e"); w=$e
+    else
+        xdotool key Home Down ctrl+q
+    fi
     wait_ms=$("$ping" "$w" "$seconds" | sed -n 's/.*max_ms=\([0-9-]*\).*/\1/p')
     peak=$(awk '/VmHWM/ {print int($2 / 1024)}' /proc/$pid/status)
     t0=$(date +%s%N)
@@ -45,15 +55,16 @@ measure() { # build file
     n=0; while [ $n -lt 3000 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));
         [ $((n % 25)) = 0 ] && "$ping" "$w" close; done
     gone=$(( ($(date +%s%N) - t0) / 1000000 ))
+    if [ "$3" = editor ]; then kill -KILL $main 2>/dev/null || true; wait $main 2>/dev/null || true; fi
     kill -KILL $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
     echo "$wait_ms $peak $gone"
 }
 
 printf '%-16s %-6s %12s %10s %12s\n' shape build wait_ms peak_MB close_ms
-for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf}; do
+for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf j-table2k.rtf editor:j-table2k.rtf editor:i-table.rtf}; do
     for which in base this; do
         if [ "$which" = base ]; then [ "$base" = - ] && continue; b=$(cd "$base" && pwd); else b=$build; fi
-        set -- $(measure "$b" "$shape")
+        set -- $(measure "$b" "${shape#editor:}" "$([ "${shape#editor:}" != "$shape" ] && echo editor)")
         printf '%-16s %-6s %12s %10s %12s\n' "$shape" "$which" "$1" "$2" "$3"
     done
 done

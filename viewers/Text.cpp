@@ -534,7 +534,9 @@ void TFormT::LoadRtf() {
     QByteArray data;
     ReadWholeFile(data);
     textLimit_ = -1;
-    if (!RtfReader::Read(data, RichEdit1->document())) {
+    // A large document goes in a part at a time while the window answers (read-only until all
+    // of it is in; anything that needs all of it, saving first, waits for the rest).
+    if (!RichEdit1->loadRtf(data)) {
         // Not RTF after all: the text as it is.
         QString text = DecodeText(data, CodePage::Cp1251);
         lineBreak_ = DetectLineBreak(text);
@@ -626,7 +628,7 @@ void TFormT::TransClick(int tag) {
             }
         }
         if (!ok && !unread && !QuietOpen) BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kConvertFailed, true);
-        if (!ok || !RtfReader::Read(stream.data(), RichEdit1->document())) RichEdit1->clear();
+        if (!ok || !RichEdit1->loadRtf(stream.data())) RichEdit1->clear();
         RichEdit1->document()->clearUndoRedoStacks();
         textLimit_ = -1;
         SetModified(false);

@@ -1,6 +1,7 @@
 #include "viewers/TextControl.h"
 
 #include "viewers/LargeText.h"
+#include "viewers/rtf/RtfReader.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,6 +16,8 @@
 #include <QTextEdit>
 #include <QTextFrame>
 #include <QTextFrameFormat>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -106,12 +109,21 @@ class TTextControlOf final : public TTextControl {
     static constexpr qsizetype kFirstPiece = 256 * 1024;
     static constexpr qsizetype kAheadPiece = 256 * 1024;
     static constexpr qsizetype kPiece = 1024 * 1024;
+    // An RTF document goes in parts of about this many milliseconds of the window's time.
+    static constexpr qint64 kRtfPartMs = 80;
 
 public:
     TTextControlOf(Kind kind, Edit* edit) : TTextControl(kind, edit), edit_(edit) {
         edit_->document()->setDocumentMargin(kDocumentMargin);
         connect(edit_, &Edit::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
         connect(edit_, &Edit::selectionChanged, this, &TTextControl::selectionChanged);
+        rtfTimer_.setSingleShot(true);
+        rtfTimer_.setInterval(0);
+        connect(&rtfTimer_, &QTimer::timeout, this, [this] { AppendRtfPart(false); });
+        if constexpr (!kPlain) {
+            edit_->installEventFilter(this);
+            edit_->viewport()->installEventFilter(this);
+        }
         if constexpr (kPlain) {
             QScrollBar* bar = edit_->verticalScrollBar();
             connect(bar, &QScrollBar::valueChanged, this, [this] { LoadAhead(); });
@@ -278,10 +290,32 @@ public:
         hook_ = hook;
         StartLoad();
     }
-    bool isLoading() const override { return done_ < PendingSize(); }
+    bool isLoading() const override { return rtf_ || done_ < PendingSize(); }
+    bool loadRtf(const QByteArray& rtf) override {
+        CancelLoad();
+        auto reader = std::make_unique<RtfPartsReader>();
+        if (!reader->Begin(rtf, edit_->document())) return false;
+        rtf_ = std::move(reader);
+        rtfReadMs_ = 4;
+        AppendRtfPart(false);
+        // Nothing edits a document that is not all in; the caret still moves and selects.
+        if (rtf_ && !edit_->isReadOnly()) {
+            madeReadOnly_ = true;
+            edit_->setReadOnly(true);
+            edit_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+        return true;
+    }
     void finishLoading() override {
         Materialize();
         if (!isLoading()) return;
+        if (rtf_) {
+            if (appending_) return;  // asked by what a part going in set off
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            AppendRtfPart(true);
+            QGuiApplication::restoreOverrideCursor();
+            return;
+        }
         // Tens of megabytes take seconds: the pointer says so meanwhile.
         const bool long_ = PendingSize() - done_ > 4 * kPiece;
         if (long_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -291,6 +325,10 @@ public:
     }
     bool loadMore() override {
         if (!isLoading()) return false;
+        if (rtf_) {
+            AppendRtfPart(false);
+            return true;
+        }
         AppendPiece(kPiece);
         if (!isLoading()) ReleaseLoad();
         return true;
@@ -374,6 +412,7 @@ private:
     // Keeps a few screens of text below the view, while there is more (a long last line goes on
     // being put in too, some megabytes a time).
     void LoadAhead() {
+        if constexpr (!kPlain) return;
         if (appending_ || !isLoading()) return;
         const QWidget* view = edit_->viewport();
         const int screen = std::max(50, view->height() / std::max(1, edit_->fontMetrics().lineSpacing()));
@@ -509,9 +548,31 @@ private:
         if constexpr (kPlain) {
             ReleaseLarge();
             ReleaseLoad();
+        } else if (rtf_) {
+            ReleaseLoad();
         }
     }
+    // Puts in the next part of an RTF document; at its end the editor is the user's again. The
+    // reading a part is given follows what the last part took in all (Qt's layout of what went in,
+    // a table's cells above all, takes ten times the reading and more), so that a part stays
+    // within kRtfPartMs of the window's time on a busy machine too.
+    void AppendRtfPart(bool all) {
+        if (!rtf_) return;
+        const bool modified = edit_->document()->isModified();
+        QElapsedTimer clock;
+        clock.start();
+        appending_ = true;
+        const bool done = rtf_->Next(all ? -1 : rtfReadMs_);
+        appending_ = false;
+        const qint64 took = std::max<qint64>(1, clock.elapsed());
+        rtfReadMs_ = int(std::clamp<qint64>(rtfReadMs_ * kRtfPartMs / took, 1, kRtfPartMs / 4));
+        edit_->document()->setModified(modified);
+        if (done) ReleaseLoad();
+        else rtfTimer_.start();
+    }
     void ReleaseLoad() {
+        rtf_.reset();
+        rtfTimer_.stop();
         pending_ = QString();
         bytes_ = {};
         done_ = 0;
@@ -530,6 +591,9 @@ private:
     TLargeTextView* large_ = nullptr;  // a large text's view over the editor, while it holds the text
     LoadHook largeHook_;
     bool forwarding_ = false;          // a key sent to the editor is on its way to the large view
+    std::unique_ptr<RtfPartsReader> rtf_;  // an RTF document going in a part at a time
+    QTimer rtfTimer_;                      // its next part, once the window's events are through
+    int rtfReadMs_ = 4;                    // the reading the next part is given
 };
 
 }  // namespace

@@ -100,6 +100,9 @@ public:
     };
     static constexpr qsizetype kLargeText = 8 * 1024 * 1024;
     virtual void load(ByteSource source, const LoadHook& hook) = 0;
+    // An RTF document (false when the data is not RTF): the rich control puts it in a part at a
+    // time while the window goes on answering, read-only until all of it is in, as above.
+    virtual bool loadRtf(const QByteArray&) { return false; }
     virtual bool isLoading() const = 0;
     virtual void finishLoading() = 0;
     // Puts in the next part (about a megabyte) of a load; false when all of it is in.

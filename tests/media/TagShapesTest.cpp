@@ -22,6 +22,11 @@
 #include <fstream>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -146,5 +151,70 @@ TEST(TagShapes, ManyTagsNeverHoldTheWindowNorTheNextFile) {
         // The reads left behind are bounded: no more workers than the line leaves, plus its own.
         EXPECT_LE(MediaWorkRunning(), TWorkLine::kMaxAbandoned + 1);
         EXPECT_LE(ProbesRunning(), TWorkLine::kMaxAbandoned + 1);
+    }
+}
+
+// Esc takes a sound's open back at once, as leaving the row does: the view says the look was
+// broken off, and FFmpeg, asked through the worker's flag, lets the worker go instead of keeping a
+// core. A playlist's stream address is opened on the same worker: a server that never answers
+// leaves the window answering, and Esc ends that wait too.
+//
+// Before: Esc went on to the window while the sound's open ran on; the stream was opened on the
+// window's thread, which waited for the server as long as it kept silent.
+TEST(TagShapes, EscTakesBackASoundsOpenAndAStreamIsOpenedOffTheWindowsThread) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    VEXLO_REQUIRE_TOOL("vorbiscomment");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "libvorbis", (dir / "plain.ogg").string()}));
+    std::string comments;
+    for (int i = 0; i < 20000; ++i) comments += "k" + std::to_string(100000 + i) + "=v" + std::to_string(i) + "\n";
+    WriteFile(dir / "comments.txt", comments);
+    const RunResult tagged = RunProgram({"vorbiscomment", "-w", "-c", (dir / "comments.txt").string(), (dir / "plain.ogg").string(),
+                                         (dir / "tags20k.ogg").string()});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err;
+    // A server that takes the connection (the system does, for a listening socket) and never says
+    // a word.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    struct TCloseSocket {
+        int fd;
+        ~TCloseSocket() { close(fd); }
+    } closeSilent{silent};
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atSize = sizeof at;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&at), &atSize), 0);
+    const QString stream = QStringLiteral("http://127.0.0.1:%1/radio.mp3").arg(ntohs(at.sin_port));
+
+    QWidget host;
+    host.resize(400, 300);
+    host.show();
+    for (const QString& name : {Q(dir / "tags20k.ogg"), stream}) {
+        SCOPED_TRACE(name.toStdString());
+        const int before = MediaWorkRunning();
+        WindowPing ping;
+        auto view = std::make_unique<TMediaView>(name, &host);
+        EXPECT_EQ(view->MessageText(), QStringLiteral("Подождите, идёт просмотр..."));
+        EXPECT_TRUE(view->OpeningSound());
+        QTest::qWait(300);
+        EXPECT_TRUE(view->OpeningSound());
+        QTest::keyClick(&host, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->OpeningSound(); }, 2000));
+        EXPECT_EQ(view->MessageText(), QStringLiteral("Просмотр прерван."));
+        EXPECT_TRUE(view->Failed());
+        QElapsedTimer left;
+        left.start();
+        // FFmpeg is asked between its reads: the stream's worker goes at once (the tags' table is
+        // built with no read between its entries: that worker is left to finish it on its own).
+        if (name == stream) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return MediaWorkRunning() <= before; }, 5000));
+            std::printf("[ measured ] the stream's worker went %lld ms after Esc\n", static_cast<long long>(left.elapsed()));
+        }
+        std::printf("[ measured ] Esc: the window waited at most %lld ms\n", static_cast<long long>(ping.Longest()));
+        EXPECT_LT(ping.Longest(), kFaultLineMs);
     }
 }

@@ -203,13 +203,14 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
 // Files whose reading costs far more than their size (tests/shell/make-shapes-corpus.py): a sound
 // of 20,000 tags as Ogg and as MP3, a video of 60,000 tags and a plain one after it, a compressed
 // SVG under a PNG's name that inflates to 512 MB, an icon holding a PNG whose data inflates to a
-// gigabyte, a table of 20,000 rows as RTF; through the quick view, the player, the slide show and
-// the thumbnails, the window asked the window manager's question all along; then the window is
-// closed. The tags are read off the window's thread, a video left takes its probe back at once and
+// gigabyte, tables of 20,000 and 2,000 rows as RTF; through the quick view, the player, the slide
+// show, the editor (F4) and the thumbnails, the window asked the window manager's question all
+// along; then the window is closed. The tags are read off the window's thread, a video left takes its probe back at once and
 // the next one shows; the pictures' readers are given no more than their bounds.
 //
 // Before: the sounds held the window 2-5 s each (opened on its thread), the plain video after the
-// tagged one stayed waiting, the compressed SVG took gigabytes and went on after the row was left.
+// tagged one stayed waiting, the compressed SVG took gigabytes and went on after the row was left;
+// the editor did not answer for seconds on the 2,000 rows and for a minute and more on the 20,000.
 TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAndTheNextFileShown) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     for (const char* tool : {"python3", "ffmpeg", "vorbiscomment"}) VEXLO_REQUIRE_TOOL(tool);
@@ -223,6 +224,25 @@ TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAnd
         keys += steps + Ping(label, seconds) + "echo \"" + label + " showed $(cat \"$DUMP/quickview.txt\" 2>/dev/null)\"\n";
         doors.push_back(label);
     };
+    // The editor (F4, a process of its own) on the tall tables: its window answers while the table
+    // goes in, and closed meanwhile, the process ends.
+    std::vector<std::string> editors;
+    for (const std::string file : {"j-table2k.rtf", "i-table.rtf"}) {
+        const std::string label = "editor " + file;
+        keys += CursorTo(file) + Keys("F4") +
+                "e=$(timeout 60 xdotool search --sync --onlyvisible --name '^" + file + " ' | head -n 1)\n" +
+                "echo \"" + label + " $(" + PingTool() + " \"$e\" 4)\"\n" +
+                "ep=$(xdotool getwindowpid \"$e\" 2>/dev/null)\n"
+                "t0=$(date +%s%N); " + PingTool() + " \"$e\" close\n"
+                "n=0; while [ -n \"$ep\" ] && [ $n -lt 1000 ] && [ -e /proc/$ep ] && ! grep -q ') Z' /proc/$ep/stat 2>/dev/null; do sleep 0.02; n=$((n+1)); done\n"
+                "echo \"" + label + " pid=${ep:-none} closed_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
+                // An editor that did not go (or showed no window) would outlive the run.
+                "for x in $(pgrep -f -- ' scrivlet '); do grep -qz \"^VEXLO_QUESTIONS_LOG=$QLOG$\" /proc/$x/environ "
+                "2>/dev/null && kill -KILL $x; done\n"
+                "xdotool windowfocus --sync \"$w\" 2>/dev/null\n" + Settled();
+        doors.push_back(label);
+        editors.push_back(label);
+    }
     // The quick view, file after file: each waits off the window's thread.
     keys += CursorTo("a-plain.ogg") + Keys("ctrl+q");
     const std::vector<std::string> files = {"a-plain.ogg", "b-tags20k.ogg", "c-tags20k.mp3", "d-tags60k.mkv", "e-plain.mkv",
@@ -246,6 +266,15 @@ TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAnd
     EXPECT_TRUE(run.Ended()) << run.out;
     if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
     ExpectEveryDoorAnswered(run.out, doors);
+    for (const std::string& label : editors) {
+        const size_t at = run.out.find(label + " pid=");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+        EXPECT_EQ(line.find("pid=none"), std::string::npos) << line;
+        const long closedMs = std::stol(line.substr(line.find("closed_ms=") + 10));
+        std::printf("[ measured ] %s: closed while the table went in, the process ended after %ld ms\n", label.c_str(), closedMs);
+        EXPECT_LT(closedMs, kCloseLineMs) << line;
+    }
     const size_t plain = run.out.find("plain-video ");
     ASSERT_NE(plain, std::string::npos) << run.out;
     EXPECT_NE(run.out.substr(plain, run.out.find('\n', plain) - plain).find("e-plain.mkv"), std::string::npos) << run.out;

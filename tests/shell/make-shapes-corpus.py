@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Small files whose reading costs far more than their size, for the stall tests and bench/:
 sounds and a video of tens of thousands of tags, a compressed SVG under a PNG's name that inflates
-to gigabytes, an icon holding a PNG whose data inflates to gigabytes, a tall RTF table.
+to gigabytes, an icon holding a PNG whose data inflates to gigabytes, tall RTF tables (20,000 and 2,000 rows).
 
 make-shapes-corpus.py FOLDER [--full]   (--full: the sizes the bench measures)
 """
@@ -117,6 +117,8 @@ def main():
                 chunk(b"IDAT", zlib.compress(b"\x00\x80")) + chunk(b"IEND", b""))
     with open(p("i-table.rtf"), "wb") as f:
         f.write(rtf_table(20000, 10))
+    with open(p("j-table2k.rtf"), "wb") as f:
+        f.write(rtf_table(2000, 10))
 
 
 if __name__ == "__main__":

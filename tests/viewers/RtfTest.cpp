@@ -385,7 +385,7 @@ qint64 FastestMs(const QByteArray& rtf, bool forShow, bool laidOut) {
 // the square of the rows gives) to read, and, as the quick view reads it to show it, to lay out:
 // before, 500 rows of 10 cells took 2.5 s to show, 1,000 rows 5.4 s, 2,000 rows 17.8 s, and a
 // table whose row n has n cells grew faster still. Every cell keeps its text, in order; read to
-// be edited, a table stays one table.
+// be edited, a long table is made of pieces too and is written back as the one table it was.
 // One table row of `cells` cells ("W1" ...), each with its own \cellx mark.
 QByteArray RtfOneRow(int cells) {
     QByteArray rtf = "{\\rtf1\\ansi\\trowd";
@@ -418,13 +418,23 @@ TEST(Rtf, TablesReadAndLayOutInTimeLinearInTheirSize) {
     const QByteArray rtf = RtfReportTable(300, 10, false);
     RtfReader::Read(rtf, &edited);
     RtfReader::Read(rtf, &shown, true);
-    int tables = 0;
-    for (QTextFrame* f : edited.rootFrame()->childFrames()) tables += qobject_cast<QTextTable*>(f) ? 1 : 0;
-    EXPECT_EQ(tables, 1);
-    const QTextTable* one = qobject_cast<QTextTable*>(edited.rootFrame()->childFrames().value(0));
-    ASSERT_NE(one, nullptr);
-    EXPECT_EQ(one->rows(), 300);
-    EXPECT_EQ(one->columns(), 10);
+    int rows = 0;
+    for (QTextFrame* f : edited.rootFrame()->childFrames()) {
+        const QTextTable* piece = qobject_cast<QTextTable*>(f);
+        ASSERT_NE(piece, nullptr);
+        EXPECT_EQ(piece->columns(), 10);
+        rows += piece->rows();
+    }
+    EXPECT_EQ(rows, 300);
+    // Written back: 300 rows one after the other, no paragraph between any two of them.
+    const QByteArray written = RtfWriter::Write(&edited);
+    EXPECT_EQ(written.count("\\row"), 300);
+    const qsizetype firstRow = written.indexOf("\\trowd"), lastRow = written.lastIndexOf("\\row");
+    ASSERT_GE(firstRow, 0);
+    EXPECT_EQ(written.mid(firstRow, lastRow - firstRow).count("\\par\n"), 0);
+    QTextDocument again;
+    ASSERT_TRUE(RtfReader::Read(written, &again));
+    EXPECT_EQ(again.toPlainText(), edited.toPlainText());
     QString expected;
     for (int row = 1; row <= 300; ++row)
         for (int col = 1; col <= 10; ++col) expected += QStringLiteral("C%1.%2 ").arg(row).arg(col);
@@ -466,4 +476,30 @@ TEST(Rtf, PictureSizesFromTheFileNeverOverflow) {
         EXPECT_LE(f.height(), 16384);
         EXPECT_GT(f.height(), 0);
     }
+}
+
+// Read a part at a time (the editor's large documents), a document is the one a whole read makes,
+// written back byte for byte the same, for parts as small as the reader makes them; and the undo
+// history stays off until the last part is in.
+TEST(Rtf, ADocumentReadInPartsIsTheDocumentReadWhole) {
+    QByteArray rtf = RtfReportTable(1200, 7, false);
+    rtf.chop(1);
+    rtf += "\\pard\\qc{\\b Bold} after the table\\par\\u1055?\\'e0 {\\i italic}\\par}";
+    QTextDocument whole;
+    ASSERT_TRUE(RtfReader::Read(rtf, &whole));
+    QTextDocument parts;
+    parts.setPlainText(QStringLiteral("what was there before"));
+    RtfPartsReader reader;
+    ASSERT_TRUE(reader.Begin(rtf, &parts));
+    EXPECT_FALSE(parts.isUndoRedoEnabled());
+    int n = 1;
+    while (!reader.Next(0)) ++n;
+    std::printf("%d parts\n", n);
+    EXPECT_GT(n, 10);
+    EXPECT_TRUE(parts.isUndoRedoEnabled());
+    EXPECT_EQ(parts.toPlainText(), whole.toPlainText());
+    EXPECT_EQ(RtfWriter::Write(&parts), RtfWriter::Write(&whole));
+    RtfPartsReader notRtf;
+    EXPECT_FALSE(notRtf.Begin("plain text", &parts));
+    EXPECT_EQ(parts.toPlainText(), whole.toPlainText());
 }

@@ -16,6 +16,10 @@
 #include <QBuffer>
 #include <QTextCharFormat>
 #include <QLabel>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -23,6 +27,7 @@
 
 #include "platform/CodePages.h"
 #include "viewers/LargeText.h"
+#include "viewers/rtf/RtfReader.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -381,4 +386,116 @@ TEST_F(LargeText, ACommandThatNeedsADocumentTakesTheLargeTextWithItsEdits) {
     const std::string saved = ReadFile(file);
     EXPECT_TRUE(saved == want) << Differ(saved, want);
     form.SetModified(false);
+}
+
+namespace {
+
+// A table of `rows` rows of 10 cells ("r0 c0" ...) in RTF, as a report generator writes it.
+std::string RtfTallTable(int rows) {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\n";
+    std::string row = "\\trowd";
+    for (int c = 1; c <= 10; ++c) row += "\\cellx" + std::to_string(1000 * c);
+    for (int r = 0; r < rows; ++r) {
+        rtf += row;
+        for (int c = 0; c < 10; ++c) rtf += "\\intbl r" + std::to_string(r) + " c" + std::to_string(c) + "\\cell";
+        rtf += "\\row\n";
+    }
+    return rtf + "}\n";
+}
+
+// The cells of an RTF file's document, in order.
+QString CellsOf(const std::string& rtf) {
+    QTextDocument doc;
+    RtfReader::Read(QByteArray::fromStdString(rtf), &doc);
+    return doc.toPlainText();
+}
+
+}  // namespace
+
+// A tall RTF table (2,000 rows of 10 cells) goes into the editor a part at a time while the window
+// answers: the longest wait between two turns of the event loop, from before the file is opened to
+// the end of its load, stays far under the second, and the editor is read-only until it is all in.
+// A save while it loads, or a key typed then, first takes in the rest: the file written holds every
+// row (with the typed character); the closed window ends the load.
+//
+// Before: the editor read and laid out the table as one, which Qt does in time that grows with the
+// square of its rows, all of it before the window answered again (5.6 s for these 2,000 rows, 94 s
+// for 20,000).
+TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
+    const std::string rtf = RtfTallTable(2000);
+    const QString cells = CellsOf(rtf);
+    const auto file = dir / "table.rtf";
+    const auto open = [&] {
+        WriteFile(file, rtf);
+        auto* form = new TFormT({QStringLiteral("scrivlet"), QString::fromStdString(file.string())});
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->resize(800, 600);
+        form->show();
+        return form;
+    };
+
+    // The window's turns while the table goes in.
+    {
+        TFormT* form = open();
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        tick.start(10);
+        clock.start();
+        form->FormShow();
+        EXPECT_EQ(form->RichEdit1, form->RichControl());
+        EXPECT_TRUE(form->RichEdit1->isLoading());
+        EXPECT_TRUE(qobject_cast<QTextEdit*>(form->RichEdit1->widget())->isReadOnly());
+        while (form->RichEdit1->isLoading() && clock.elapsed() < 600000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        longest = std::max(longest, clock.elapsed() - last);
+        std::printf("[ measured ] 2,000 rows went in in %lld ms; the window waited at most %lld ms\n",
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+        EXPECT_FALSE(form->RichEdit1->isLoading());
+        EXPECT_LT(longest, 2000);
+        EXPECT_FALSE(qobject_cast<QTextEdit*>(form->RichEdit1->widget())->isReadOnly());
+        EXPECT_FALSE(form->Modified());
+        EXPECT_FALSE(form->RichEdit1->isUndoAvailable());
+        EXPECT_EQ(form->RichEdit1->toPlainText(), cells);
+        form->close();
+    }
+    // Saved while it loads: every row.
+    {
+        TFormT* form = open();
+        form->FormShow();
+        ASSERT_TRUE(form->RichEdit1->isLoading());
+        ASSERT_TRUE(form->SaveDocument());
+        EXPECT_FALSE(form->RichEdit1->isLoading());
+        EXPECT_EQ(CellsOf(ReadFile(file)), cells);
+        form->close();
+    }
+    // A key typed while it loads: every row and the key.
+    {
+        TFormT* form = open();
+        form->FormShow();
+        ASSERT_TRUE(form->RichEdit1->isLoading());
+        QWidget* edit = form->RichEdit1->widget();
+        edit->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("Z"));
+        QApplication::sendEvent(edit, &press);
+        EXPECT_FALSE(form->RichEdit1->isLoading());
+        EXPECT_TRUE(form->Modified());
+        ASSERT_TRUE(form->SaveDocument());
+        const QString saved = CellsOf(ReadFile(file));
+        EXPECT_TRUE(saved.startsWith(QLatin1Char('Z')) && saved.endsWith(cells)) << saved.size() << " characters";
+        form->close();
+    }
+    // Closed while it loads: the window goes, and the load with it.
+    {
+        QPointer<TFormT> form = open();
+        form->FormShow();
+        ASSERT_TRUE(form->RichEdit1->isLoading());
+        EXPECT_TRUE(form->close());
+        for (int i = 0; form && i < 100; ++i) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(form.isNull());
+        QApplication::processEvents();
+    }
 }

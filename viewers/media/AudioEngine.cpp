@@ -58,8 +58,14 @@ QString TAudioEngine::GetFileFilter() {
 }
 
 std::unique_ptr<TMediaDecoder> TAudioEngine::OpenSound(const QString& name, const std::atomic<bool>* cancel) {
-    const std::string local = LocalName(name);
     auto decoder = std::make_unique<TMediaDecoder>();
+    // A stream's address (a playlist's entry) goes to FFmpeg as it is; its reads on the network
+    // ask `cancel` too.
+    if (name.contains(QLatin1String("://"))) {
+        if (decoder->OpenStream(name.toStdString(), cancel)) return decoder;
+        return nullptr;
+    }
+    const std::string local = LocalName(name);
     // Tracker modules go to the module player first: the stream libraries also claim some of them.
     if (IsModuleName(local) && decoder->OpenModule(local)) return decoder;
     if (cancel && cancel->load()) return nullptr;

@@ -25,7 +25,7 @@ void TMediaView::CheckDvd(const QString& folder, bool vob) {
     // on a slow drive, its files padded far past their tables): the window goes on answering, and
     // Esc, another row or closing the view stops the wait.
     ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
-    escapeStops_ = std::make_unique<TEscapeStopsWait>(this, [this] { StopWait(); });
+    WaitForEsc();
     dvdCheck_ = RequestMediaWork(this, [this, folder, vob](const std::atomic<bool>& cancel) -> std::function<void()> {
         TDvdTables tables = CheckDvdTables(folder, &cancel);
         if (tables.cancelled) return {};

@@ -307,22 +307,20 @@ void TMediaView::StartSound() {
     render_->LoadSkin(QString::fromStdString(platform::ProgramFolder()));
     render_->Volume = 100;
     connect(audio_.get(), &TAudioEngine::EndReached, this, &TMediaView::Finished);
-    if (path_.contains(QLatin1String("://"))) {
-        // A stream the engine reaches itself.
-        audio_->Play(path_);
-        SoundOpened(nullptr);
-        return;
-    }
-    // The file is opened on the media worker while the view says it waits: FFmpeg reads its tags
-    // and streams there (tens of thousands of tags take it seconds), and the window goes on
-    // answering. A view that goes, or starts again, takes the open back and never sees it.
+    // The file, or the stream of a playlist's address, is opened on the media worker while the
+    // view says it waits: FFmpeg reads its tags and streams there (tens of thousands of tags take
+    // it seconds; a server may never answer), and the window goes on answering. A view that goes,
+    // starts again or is given Esc takes the open back and never sees it; FFmpeg is told to stop
+    // through the same flag.
     ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
+    WaitForEsc();
     const QString path = path_;
     soundOpen_ = RequestMediaWork(this, [this, path](const std::atomic<bool>& cancel) -> std::function<void()> {
         auto opened = std::make_shared<std::unique_ptr<TMediaDecoder>>(TAudioEngine::OpenSound(path, &cancel));
         if (cancel) return {};
         return [this, opened] {
             soundOpen_.reset();
+            EscNoLongerWaited();
             message_->hide();
             message_->clear();
             SoundOpened(std::move(*opened));
@@ -353,10 +351,12 @@ void TMediaView::StartVideo() {
     // window goes on answering. A view deleted or started again before the probe ends never sees
     // its result.
     ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
+    WaitForEsc();
     const std::uint64_t asked = ++probeAsked_;
     probing_ = RequestProbe(path_, this, [this, asked](TVideoProbe probe) {
         if (!probing_ || asked != probeAsked_) return;
         probing_.reset();
+        EscNoLongerWaited();
         Probed(std::move(probe));
     });
 }
@@ -454,14 +454,28 @@ void TMediaView::EndWaits() {
     dvdCheck_.reset();
     CancelMediaWork(propertiesRead_);
     propertiesRead_.reset();
-    escapeStops_.reset();
+    EscNoLongerWaited();
     unsetCursor();
+}
+
+void TMediaView::WaitForEsc() {
+    if (!escapeStops_) escapeStops_ = std::make_unique<TEscapeStopsWait>(this, [this] { StopWait(); });
+}
+
+void TMediaView::EscNoLongerWaited() {
+    if (!dvdCheck_ && !propertiesRead_ && !soundOpen_ && !probing_) escapeStops_.reset();
 }
 
 void TMediaView::StopWait() {
     const bool properties = propertiesRead_ != nullptr, disc = dvdCheck_ != nullptr;
+    // The sound's open or the video's probe is dropped at once (its worker is left to it).
+    const bool opening = soundOpen_ != nullptr || probing_ != nullptr;
+    CancelMediaWork(soundOpen_);
+    soundOpen_.reset();
+    CancelProbe(probing_);
+    probing_.reset();
     EndWaits();
-    if (disc) {
+    if (disc || opening) {
         ShowMessage(QStringLiteral("Просмотр прерван."));
         if (!failed_) {
             failed_ = true;
@@ -474,11 +488,11 @@ void TMediaView::StopWait() {
 }
 
 void TMediaView::Release() {
-    EndWaits();
     CancelProbe(probing_);
     probing_.reset();
     CancelMediaWork(soundOpen_);
     soundOpen_.reset();
+    EndWaits();
     barTimer_.stop();
     clickTimer_.stop();
     if (audio_) {
@@ -696,7 +710,7 @@ void TMediaView::Properties() {
     // the wait. A player that let go of the file says the view waits.
     if (mediaMode_ == kMediaNone) ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
     setCursor(Qt::BusyCursor);
-    escapeStops_ = std::make_unique<TEscapeStopsWait>(this, [this] { StopWait(); });
+    WaitForEsc();
     propertiesRead_ = RequestMediaWork(this, [this, job](const std::atomic<bool>& cancel) -> std::function<void()> {
         QList<TPropertyRow> rows = ReadPropertyRows(job, &cancel);
         if (cancel) return {};

@@ -154,6 +154,9 @@ private:
     bool StartDvd(const QString& folder, const TDvdTables& tables);
     // Esc during a wait: the work is taken back and the view says so.
     void StopWait();
+    // Esc takes back what the view waits for, while it waits for anything.
+    void WaitForEsc();
+    void EscNoLongerWaited();
     void EndWaits();
     void ReleaseDvd();
     void DvdButton(int tag);

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWidget>
 
 #include <mutex>
 
@@ -83,6 +84,9 @@ bool TEscapeStopsWait::eventFilter(QObject*, QEvent* event) {
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    // A view whose window is no longer on show (a player window closed) leaves Esc to the
+    // windows that are.
+    if (auto* view = qobject_cast<QWidget*>(parent()); view && !view->window()->isVisible()) return false;
     if (type == QEvent::ShortcutOverride) {
         // Taken as a key, not as the shortcut of a window (the player window's Esc closes it).
         event->accept();

@@ -5,6 +5,7 @@
 #include "viewers/rtf/RtfUnits.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QTextBlock>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace vexlo::ui {
@@ -52,7 +55,9 @@ struct State {
 class Parser {
 public:
     Parser(const QByteArray& data, QTextCursor& cursor, bool pieces) : d_(data), cur_(cursor), pieces_(pieces) {}
-    void Run();
+    // Reads to the end (true), or, when `goOn` says so (asked every few thousand bytes), stops
+    // where it is (false); a call again goes on from there.
+    bool Run(const std::function<bool()>& goOn = {});
     // Read for show: where the reading stopped at the bound of what is shown, -1 when it read all.
     int CutAt() const { return cutAt_; }
 
@@ -75,12 +80,14 @@ private:
 
     const QByteArray& d_;
     QTextCursor& cur_;
-    const bool pieces_;  // large tables as tables of kCellsPerPiece cells
+    const bool pieces_;  // for show: wide rows in pieces, bounded, long paragraphs cut
     QTextDocument* doc_ = nullptr;
     int pos_ = 0;
     static constexpr size_t kMaxDepth = 1000;
     std::vector<State> stack_;
     int flattened_ = 0;
+    int depth_ = 0;
+    bool finished_ = false;
     State st_;
     int skipChars_ = 0;            // characters still to drop after \uN
     QString text_;                 // text not yet inserted, in st_'s format
@@ -127,8 +134,9 @@ private:
 // Rows a table grows by at most at once.
 constexpr int kRowBatch = 4096;
 // Qt lays a table out whole, in time that grows with the square of its size (17 s for 2,000 rows
-// of 10 cells): a larger table to be shown is made of tables of about this many cells, one right
-// under the other.
+// of 10 cells, and the editor laid it out again at every change of its width): a larger table is
+// made of tables of about this many cells, one right under the other, whole rows each (to be
+// shown, a row wider than that is cut into pieces too).
 constexpr int kCellsPerPiece = 500;
 // What a document read for show is made of at most: paragraphs and cells, a table counting as
 // kTableParts (Qt keeps a frame of its own for each). Laid out, each takes a few kilobytes: the
@@ -150,16 +158,18 @@ int Hex(char c) {
     return -1;
 }
 
-void Parser::Run() {
+bool Parser::Run(const std::function<bool()>& goOn) {
+    if (finished_) return true;
     doc_ = cur_.document();
     const int n = d_.size();
-    int depth = 0;
+    int& depth = depth_;
     int sinceCheck = 0;
     while (pos_ < n) {
         // A document read for a view that has moved on is given up (what was read stays).
         if (++sinceCheck == 4096) {
             sinceCheck = 0;
             if (DecodeCancelled()) break;
+            if (goOn && !goOn()) return false;
         }
         if (cutAt_ >= 0) break;
         const char c = d_[pos_];
@@ -253,10 +263,12 @@ void Parser::Run() {
         if (skipChars_ > 0) { --skipChars_; continue; }
         Byte(c);
     }
+    finished_ = true;
     FlushBytes();
     FlushText();
     if (table_) LeaveTable();
     if (!paragraphEmpty_) ApplyList();
+    return true;
 }
 
 int Parser::CodePage() const {
@@ -414,7 +426,9 @@ void Parser::EnterTableCell(bool continueRow) {
         row_ = 0;
         usedColumns_ = 1;
         firstColumns_ = cols;
-    } else if (pieces_ && qint64(row_ + 1) * std::max(usedColumns_, firstColumns_) >= kCellsPerPiece) {
+    } else if (qint64(row_ + 1) * std::max(usedColumns_, firstColumns_) >= kCellsPerPiece) {
+        // Shown or edited, a long table is made of pieces of rows; the writer joins them up again
+        // (the paragraph between two tables that holds nothing is not written).
         LeaveTable();
         EnterTableCell();
         // The paragraph Qt keeps between two tables takes no room: the pieces join up.
@@ -739,6 +753,45 @@ bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow,
     if (cutAt) *cutAt = p.CutAt() < 0 ? -1 : qsizetype(start) + p.CutAt();
     cursor.endEditBlock();
     return true;
+}
+
+struct RtfPartsReader::Impl {
+    QByteArray body;
+    QTextCursor cursor;
+    std::unique_ptr<Parser> parser;
+    bool undo = true;
+};
+
+RtfPartsReader::RtfPartsReader() = default;
+
+RtfPartsReader::~RtfPartsReader() {
+    if (d_ && d_->cursor.document()) d_->cursor.document()->setUndoRedoEnabled(d_->undo);
+}
+
+bool RtfPartsReader::Begin(const QByteArray& rtf, QTextDocument* document) {
+    if (!RtfReader::LooksLikeRtf(rtf)) return false;
+    d_ = std::make_unique<Impl>();
+    d_->undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    document->clear();
+    d_->body = rtf.mid(rtf.indexOf('{'));
+    d_->cursor = QTextCursor(document);
+    d_->parser = std::make_unique<Parser>(d_->body, d_->cursor, false);
+    return true;
+}
+
+bool RtfPartsReader::Next(int ms) {
+    if (!d_) return true;
+    QElapsedTimer clock;
+    clock.start();
+    d_->cursor.beginEditBlock();
+    const bool done = d_->parser->Run([&] { return ms < 0 || clock.elapsed() < ms; });
+    d_->cursor.endEditBlock();
+    if (done) {
+        d_->cursor.document()->setUndoRedoEnabled(d_->undo);
+        d_.reset();
+    }
+    return done;
 }
 
 }  // namespace vexlo::ui
