@@ -280,6 +280,15 @@ void CommandOfKeyEnded() {
     g_deleteOrMoveJustEnded = false;
 }
 
+void KeyStartedARun() {
+    g_deleteBurst.invalidate();
+    g_burstSaid = false;
+    g_burstAfterRestart = false;
+    g_burstAfterDeleteOrMove = false;
+    g_deleteOrMoveJustEnded = false;
+    g_burstKeyStamp = g_lastKeyStamp;
+}
+
 bool RunOfKeysAfterDeleteOrMove() { return g_burstAfterDeleteOrMove; }
 
 bool EnterInDeleteBurst(bool* first) {

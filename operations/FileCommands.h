@@ -54,6 +54,11 @@ bool EnterInDeleteBurst(bool* first = nullptr);
 // A command run by a key of the main window (its action's shortcut, or a key the window takes
 // itself, as Shift+F6) has ended: the keys typed on with it make one run with it.
 void CommandOfKeyEnded();
+// The key just pressed (the Enter that ran the command line) started something that goes on alone:
+// an Enter typed within the input interval of it by the window system's clock (however late the
+// window takes it: held until the shell answered) belongs to its run for EnterInDeleteBurst. Keys
+// without the system's time are not judged by it.
+void KeyStartedARun();
 // The run EnterInDeleteBurst last saw began with a delete or a move (not with another command).
 bool RunOfKeysAfterDeleteOrMove();
 // The program was started anew by the tour's end while keys may still be typed (Esc, then keys at

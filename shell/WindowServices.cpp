@@ -215,12 +215,9 @@ bool TWindowServices::RunCommandLine(const QString& text, const QString& folder)
     // the cursor. Held no longer than the shell takes to answer: the next command's run of keys is
     // its own.
     KeyOfTheRunActed();
+    KeyStartedARun();
     auto keys = std::make_shared<std::optional<KeysOfTheRunHeld>>(std::in_place);
-    const auto answered = [keys] {
-        if (!keys->has_value()) return;
-        keys->reset();
-        CommandOfKeyEnded();
-    };
+    const auto answered = [keys] { keys->reset(); };
     // The user's own command: through the user's shell, in the panel's folder.
     auto child = std::make_shared<platform::ChildProcess>(
         platform::RunUserCommandLine(locations::PathBytes(text).toStdString(), locations::PathBytes(folder).toStdString()));
