@@ -107,7 +107,8 @@ int WriteAll(Operation& op, int fd, const char* data, size_t n, off_t offset, co
             done += static_cast<size_t>(r);
             continue;
         }
-        const int error = r < 0 ? errno : ENOSPC;
+        // Nothing written and no reason given: taken as a full disk.
+        const int error = r < 0 && errno != 0 ? errno : ENOSPC;
         if (!op.Ask(WriteFailText(path, error))) return error;
     }
     return 0;
