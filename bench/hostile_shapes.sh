@@ -6,8 +6,9 @@
 # under an X server of its own: the window's longest wait (the window manager's question, answered
 # where the keys are taken) over SECONDS, the process's peak resident size, and how long the program
 # took to end after its window was closed. The RTF tables also through the editor (F4, "editor:"
-# rows): its window's longest wait over SECONDS from when it shows, its peak, and how long it took to
-# end when closed meanwhile. Every build given is measured on the same files, alternating.
+# rows): how long its window took to show (shown_ms; a window that lays out the whole document first
+# shows only then), its longest wait over SECONDS from then, its peak, and how long it took to end
+# when closed meanwhile. Every build given is measured on the same files, alternating.
 #
 # [SHAPES="a-plain.ogg ..."] hostile_shapes.sh [build] [base-build|-] [seconds] [fixture-folder]
 set -eu
@@ -28,7 +29,7 @@ xpid=$!
 n=0; while [ ! -s "$work/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n+1)); done
 export DISPLAY=":$(cat "$work/display")"
 
-# One shape through one build: "WAIT_MS PEAK_MB GONE_MS".
+# One shape through one build: "WAIT_MS PEAK_MB GONE_MS SHOWN_MS".
 measure() { # build file
     rm -rf "$work/run"; mkdir -p "$work/run/left" "$work/run/right" "$work/run/home" "$work/run/dump"
     cp "$fixtures/$2" "$work/run/left/"
@@ -41,12 +42,15 @@ measure() { # build file
     xdotool windowfocus --sync "$w"
     if [ "$3" = editor ]; then
         # The editor, a process of its own: its window is the one asked, and closed.
+        t0=$(date +%s%N)
         xdotool key Home Down F4
         main=$pid
-        e=$(timeout 200 xdotool search --sync --onlyvisible --name "^$2 " | head -n 1)
+        e=$(timeout 300 xdotool search --sync --onlyvisible --name "^$2 " | head -n 1)
+        shown=$(( ($(date +%s%N) - t0) / 1000000 ))
         pid=$(xdotool getwindowpid "$e"); w=$e
     else
         xdotool key Home Down ctrl+q
+        shown=-
     fi
     wait_ms=$("$ping" "$w" "$seconds" | sed -n 's/.*max_ms=\([0-9-]*\).*/\1/p')
     peak=$(awk '/VmHWM/ {print int($2 / 1024)}' /proc/$pid/status)
@@ -57,14 +61,14 @@ measure() { # build file
     gone=$(( ($(date +%s%N) - t0) / 1000000 ))
     if [ "$3" = editor ]; then kill -KILL $main 2>/dev/null || true; wait $main 2>/dev/null || true; fi
     kill -KILL $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
-    echo "$wait_ms $peak $gone"
+    echo "$wait_ms $peak $gone $shown"
 }
 
-printf '%-16s %-6s %12s %10s %12s\n' shape build wait_ms peak_MB close_ms
+printf '%-21s %-6s %12s %10s %12s %10s\n' shape build wait_ms peak_MB close_ms shown_ms
 for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf j-table2k.rtf editor:j-table2k.rtf editor:i-table.rtf}; do
     for which in base this; do
         if [ "$which" = base ]; then [ "$base" = - ] && continue; b=$(cd "$base" && pwd); else b=$build; fi
         set -- $(measure "$b" "${shape#editor:}" "$([ "${shape#editor:}" != "$shape" ] && echo editor)")
-        printf '%-16s %-6s %12s %10s %12s\n' "$shape" "$which" "$1" "$2" "$3"
+        printf '%-21s %-6s %12s %10s %12s %10s\n' "$shape" "$which" "$1" "$2" "$3" "$4"
     done
 done

@@ -234,7 +234,9 @@ TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAnd
                 "echo \"" + label + " $(" + PingTool() + " \"$e\" 4)\"\n" +
                 "ep=$(xdotool getwindowpid \"$e\" 2>/dev/null)\n"
                 "t0=$(date +%s%N); " + PingTool() + " \"$e\" close\n"
-                "n=0; while [ -n \"$ep\" ] && [ $n -lt 1000 ] && [ -e /proc/$ep ] && ! grep -q ') Z' /proc/$ep/stat 2>/dev/null; do sleep 0.02; n=$((n+1)); done\n"
+                // Asked again every half second, as the main window is (a request can be lost).
+                "n=0; while [ -n \"$ep\" ] && [ $n -lt 1000 ] && [ -e /proc/$ep ] && ! grep -q ') Z' /proc/$ep/stat 2>/dev/null; do sleep 0.02; n=$((n+1));"
+                " if [ $((n % 25)) = 0 ]; then " + PingTool() + " \"$e\" close; fi; done\n"
                 "echo \"" + label + " pid=${ep:-none} closed_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
                 // An editor that did not go (or showed no window) would outlive the run.
                 "for x in $(pgrep -f -- ' scrivlet '); do grep -qz \"^VEXLO_QUESTIONS_LOG=$QLOG$\" /proc/$x/environ "
