@@ -1,4 +1,5 @@
 #include "operations/FileSystemIO.h"
+#include "operations/Operation.h"
 #include "platform/MovedSources.h"
 #include "platform/SystemErrors.h"
 
@@ -238,6 +239,10 @@ void BusyPlaces::Add(const void* owner, const std::string& path) {
 
 void BusyPlaces::RemoveAll(const void* owner) {
     auto& table = BusyTable();
+    // A command's lists of a million places are freed off the window's thread.
+    for (BusyGroup& g : table)
+        if (g.owner == owner)
+            for (std::vector<std::string>& list : g.lists) FreeOffWindowThread(list);
     std::erase_if(table, [owner](const BusyGroup& g) { return g.owner == owner; });
 }
 

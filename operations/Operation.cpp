@@ -36,6 +36,10 @@ Operation::Operation(OperationUi& ui) : ui_(ui) {
 
 Operation::~Operation() {
     BusyPlaces::RemoveAll(this);
+    // A command's million items are freed off the window's thread.
+    FreeOffWindowThread(ItemList);
+    FreeOffWindowThread(TreeList);
+    FreeOffWindowThread(NotCopied);
     ui_.Attach(nullptr);
     endKeys_.reset();  // the places are free: the keys typed meanwhile go on
 }
@@ -327,6 +331,60 @@ struct WindowCalls {
 thread_local WindowCalls* t_windowCalls = nullptr;   // set on the worker of RunOffWindowThread
 
 }  // namespace
+
+namespace {
+
+// The thread that frees what FreeElsewhere is handed, in order; at the program's end it frees what
+// is left and stops.
+class Freer {
+public:
+    ~Freer() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void Take(std::unique_ptr<FreedElsewhere> value) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            queue_.push_back(std::move(value));
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // ending, and nothing left
+            std::unique_ptr<FreedElsewhere> next = std::move(queue_.front());
+            queue_.pop_front();
+            hold.unlock();
+            next.reset();
+            hold.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::unique_ptr<FreedElsewhere>> queue_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+Freer& TheFreer() {
+    static Freer freer;
+    return freer;
+}
+
+}  // namespace
+
+void FreeElsewhere(std::unique_ptr<FreedElsewhere> value) {
+    if (value) TheFreer().Take(std::move(value));
+}
 
 bool OffWindowThread() { return t_windowCalls != nullptr; }
 

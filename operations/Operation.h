@@ -4,6 +4,7 @@
 #pragma once
 
 #include "operations/FileTree.h"
+#include "operations/FreedElsewhere.h"
 #include "operations/OperationUi.h"
 #include "platform/WorkFiles.h"
 

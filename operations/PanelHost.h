@@ -5,6 +5,7 @@
 #pragma once
 
 #include "locations/Location.h"
+#include "operations/FreedElsewhere.h"
 
 #include <QByteArray>
 #include <QPoint>
@@ -35,6 +36,13 @@ struct PanelItem {
 // the marked rows, not with the folder.
 struct PanelPlace {
     static constexpr int kPlaceRowsKept = 16;
+    PanelPlace() = default;
+    PanelPlace(const PanelPlace&) = default;
+    PanelPlace(PanelPlace&&) = default;
+    PanelPlace& operator=(const PanelPlace&) = default;
+    PanelPlace& operator=(PanelPlace&&) = default;
+    // The marks of a million rows are let go off the window's thread.
+    ~PanelPlace() { FreeOffWindowThread(marked); }
     int panel = 0;
     locations::Location at;  // not Valid(): the rows were of no location (nothing is put back)
     std::vector<QByteArray> rows;
@@ -102,7 +110,11 @@ public:
     // cursor on its row, else on the nearest row after it that is still there, else on the nearest
     // one before it (".." only when no other row is left); rows still there keep their marks.
     // Nothing is put back when the panel shows another location by then.
-    virtual PanelPlace PlaceOf(int panel) { return PanelPlace{panel, {}, {}, -1, {}}; }
+    virtual PanelPlace PlaceOf(int panel) {
+        PanelPlace place;
+        place.panel = panel;
+        return place;
+    }
     virtual void RestorePlace(const PanelPlace& place) { (void)place; }
     // Set while a command changes a panel's folder itself, so its monitor does not re-read it.
     virtual void SetRefreshBusy(bool busy) { (void)busy; }

@@ -1393,22 +1393,34 @@ void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item) {
 
 std::vector<PlannedItem> PlanCopy(Operation& op, const std::vector<std::string>& paths) {
     op.SetStatus(QStringLiteral("Просмотр..."));
-    std::vector<PlannedItem> plan(paths.size());
     // Every item is examined off the window's thread (50,000 marked files take a while, and the
-    // window answers meanwhile; Esc stops it); the folders among them are then listed here, where
-    // the listing takes events itself and a folder that cannot be read is asked about.
-    if (paths.size() > 1)
+    // window answers meanwhile; Esc stops it), and the plan itself is made there: a million
+    // planned items take the window's thread nothing. The folders among them are then listed
+    // here, where the listing takes events itself and a folder that cannot be read is asked about.
+    std::vector<PlannedItem> plan;
+    std::vector<size_t> folders;
+    uint64_t units = 0;
+    const auto examine = [&](const std::atomic<bool>* stop, ScanCount* count) {
+        plan.resize(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (stop && stop->load(std::memory_order_relaxed)) break;
+            ExamineItem(paths[i], plan[i], i > 0 ? &plan[i - 1] : nullptr);
+            if (plan[i].error == 0 && S_ISDIR(plan[i].st.st_mode)) folders.push_back(i);
+            else units += plan[i].units;
+            if (count) count->Step();
+        }
+    };
+    if (paths.size() > 1) {
         RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
             ScanCount count(op, paths.size());
-            for (size_t i = 0; i < paths.size() && !stop.load(std::memory_order_relaxed); ++i) {
-                ExamineItem(paths[i], plan[i], i > 0 ? &plan[i - 1] : nullptr);
-                count.Step();
-            }
+            examine(&stop, &count);
         });
-    uint64_t units = 0;
-    for (size_t i = 0; i < paths.size() && !op.Cancelled; ++i) {
-        if (!plan[i].examined) ExamineItem(paths[i], plan[i], i > 0 ? &plan[i - 1] : nullptr);
-        if (plan[i].error == 0 && S_ISDIR(plan[i].st.st_mode)) ListPlannedFolder(op, paths[i], plan[i]);
+    } else {
+        examine(nullptr, nullptr);
+    }
+    for (const size_t i : folders) {
+        if (op.Cancelled) break;
+        ListPlannedFolder(op, paths[i], plan[i]);
         units += plan[i].units;
     }
     op.BeginBytes(units);
@@ -1576,6 +1588,8 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     op.SetStatus(QStringLiteral("Просмотр..."));
     std::vector<std::string> paths, targets;
     std::vector<std::string> readPlaces, changePlaces;
+    std::vector<PlannedItem> plan;
+    const FreedOnExit freed(paths, targets, readPlaces, changePlaces, plan);
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
             ScanCount count(op, op.ItemList.size());
             paths.reserve(op.ItemList.size());
@@ -1589,7 +1603,7 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         }))
         return;
     if (!TakeResolvedPlaces(op, std::move(readPlaces), targets, std::move(changePlaces))) return;
-    std::vector<PlannedItem> plan = PlanCopy(op, paths);
+    plan = PlanCopy(op, paths);
     keys.reset();
     // The item being copied is shown a few times a second, not for every item.
     QElapsedTimer shown;
@@ -1653,10 +1667,12 @@ void DuplicateSelection(Operation& op, SelectionSource* panel) {
     if (!panel) return;
     op.ItemList = panel->CollectSelection();
     std::vector<std::string> paths;
+    std::vector<PlannedItem> plan;
+    const FreedOnExit freed(paths, plan);
     for (const std::string& item : op.ItemList) paths.push_back(JoinPath(op.SourceDir, item));
     // Free names only: nothing is written over, so only the sources are held at the start.
     if (!TakePlaces(op, paths, {})) return;
-    std::vector<PlannedItem> plan = PlanCopy(op, paths);
+    plan = PlanCopy(op, paths);
     // The name is chosen free and held against this program's other commands; the copy takes it
     // only by a call that never replaces (a link, a rename that refuses, a folder made), and a name
     // taken meanwhile all the same gives way to the next free one there (Operation::FreshTarget).

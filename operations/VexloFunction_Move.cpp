@@ -501,6 +501,8 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
     op.ItemList = panel->CollectSelection();
     // The places of many items are resolved off the window's thread, as a delete's are.
     std::vector<std::string> changes, places;
+    std::vector<ListedItem> listed;
+    const FreedOnExit freed(changes, places, listed);
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
             // Counted by items: each has its source and its target in the list.
             ScanCount count(op, op.ItemList.size());
@@ -516,9 +518,11 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
         }))
         return;
     if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
-    // Every item is taken at once, inside its folder held open from here on: an item still
-    // waiting while an earlier one moves is moved as it was taken, or left alone and named.
-    const std::vector<ListedItem> listed = TakeListedItems(op.SourceDir, op.ItemList);
+    // Every item is taken at once (off the window's thread), inside its folder held open from here
+    // on: an item still waiting while an earlier one moves is moved as it was taken, or left alone
+    // and named.
+    if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) { listed = TakeListedItems(op.SourceDir, op.ItemList); }))
+        return;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string& path = listed[i].path;
@@ -751,6 +755,7 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     op.SetStatus(QStringLiteral("Просмотр..."));
     if (panel) {
         std::vector<std::string> changes, places;
+        const FreedOnExit freed(changes, places);
         if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
                 ScanCount count(op, op.ItemList.size());
                 changes.reserve(op.ItemList.size());
@@ -764,6 +769,7 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     // counted, inside the folder that was open then.
     DeleteCounts counts;
     std::vector<ListedItem> listed;
+    const FreedOnExit freed(listed);
     const bool counted = RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
         ScanCount count(op, op.ItemList.size());
         listed = TakeListedItems(op.SourceDir, op.ItemList);

@@ -9,6 +9,7 @@
 
 #include "locations/ftp/FtpClient.h"
 #include "operations/ProgressForms.h"
+#include "operations/Operation.h"
 #include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "locations/ArchiveSource.h"
@@ -421,8 +422,8 @@ void TPanelModel::SetRows(std::vector<TPanelEntry> rows) {
     beginResetModel();
     std::swap(rows_, rows);
     endResetModel();
-    // A big table is given back on a worker: freeing a million names takes a good while.
-    if (rows.size() > 100000) std::thread([old = std::move(rows)]() mutable { std::vector<TPanelEntry>().swap(old); }).detach();
+    // A big table is given back off the window's thread: freeing a million names takes a good while.
+    FreeOffWindowThread(rows);
 }
 
 void TPanelModel::Clear() { SetRows({}); }

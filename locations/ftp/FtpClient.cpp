@@ -235,7 +235,7 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         if (raw.startsWith("257") && open >= 0) {
             const qsizetype close = raw.lastIndexOf('"');
             const QByteArrayView folder = close > open ? raw.sliced(open + 1, close - open - 1) : raw.sliced(open + 1);
-            if (!ControlCharacterIn(folder).isEmpty()) job->badWorkingFolder = folder.toByteArray();
+            if (!FtpControlProblem(FtpText::WorkingFolder, folder).isEmpty()) job->badWorkingFolder = folder.toByteArray();
         }
     }
     if (type == CURLINFO_HEADER_IN && job->replies)
@@ -362,6 +362,13 @@ QString FtpConnectionLostText() {
 
 QString FtpControlProblem(FtpText what, QByteArrayView text) {
     const QString control = ControlCharacterIn(text);
+    if (control.isEmpty() && what == FtpText::WorkingFolder &&
+        !platform::IsValidUtf8(std::string_view(text.data(), size_t(text.size()))))
+        return platform::MessagesEnglish()
+                   ? QStringLiteral("The working folder the FTP server named is not UTF-8: it cannot be sent back unchanged, "
+                                    "the connection is closed.")
+                   : QStringLiteral("Рабочий каталог, который назвал FTP-сервер, не в кодировке UTF-8: его нельзя отправить "
+                                    "обратно без искажений, соединение закрыто.");
     if (control.isEmpty()) return {};
     struct Words {
         const char* ru;
@@ -653,7 +660,7 @@ bool FtpClient::Run(Job& job) {
     if (job.badWorkingFolder.isEmpty()) {
         char* entry = nullptr;
         if (Curl().easy_getinfo(c, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
-            if (!ControlCharacterIn(QByteArrayView(entry)).isEmpty()) job.badWorkingFolder = entry;
+            if (!FtpControlProblem(FtpText::WorkingFolder, QByteArrayView(entry)).isEmpty()) job.badWorkingFolder = entry;
     }
     if (!job.badWorkingFolder.isEmpty()) {
         lastError_ = FtpControlProblem(FtpText::WorkingFolder, job.badWorkingFolder);

@@ -219,7 +219,11 @@ QString FtpLocalReadFailText(const QByteArray& file, const QString& why);
 // WorkingFolder is the folder the server itself named (its answer to PWD).
 enum class FtpText { Name, User, Password, Host, Folder, WorkingFolder };
 // Why the text cannot go to the server in a command: it holds a control character (CR and LF
-// would end the command and start another). In the interface language; empty when it can.
+// would end the command and start another). The server's own working folder must also be UTF-8:
+// the panel keeps the folder as text, and bytes that are not UTF-8 would come back changed, so the
+// commands would act in another folder than the server's. (DEL and the controls above 0x7F are
+// UTF-8 and go back as they came, as they do in listed names.) In the interface language; empty
+// when it can.
 QString FtpControlProblem(FtpText what, QByteArrayView text);
 // The refusal of a command on a name that the server's listing holds more than once: which of
 // the files the command would reach cannot be told.

@@ -1160,21 +1160,40 @@ TEST_F(FtpServerTest, AFileWrittenInPlaceWhileItIsSentIsNamedAndNotKept) {
 // a CR, an LF or a NUL inside the quotes): the client would send that folder back in a CWD before a
 // later command on the same connection. The connection is closed at once: the login and every
 // command after it fail with the reason, and no command line the server receives carries the
-// folder or any control character.
+// folder or any control character. A folder that is not UTF-8 is refused alike: the panel keeps it
+// as text, and it would come back changed (the commands acting in another folder). DEL and a
+// control above 0x7F are UTF-8: the login goes on and the folder is kept byte for byte.
 TEST_F(FtpServerTest, AWorkingFolderWithAControlCharacterIsRefusedAtLogin) {
     struct Row {
         const char* user;      // the hostile server's PWD answer for this user
-        const char* control;   // as the reason names it
+        const char* control;   // as the reason names it; null: the folder is taken
+        const char* bytes;     // the lying byte(s) in the folder (the rows taken)
     };
     std::vector<std::string> table;
-    for (const Row row : {Row{"pwdcr", "CR"}, Row{"pwdlf", "LF"}, Row{"pwdnul", "NUL"}}) {
+    for (const Row row : {Row{"pwdcr", "CR", ""}, Row{"pwdlf", "LF", ""}, Row{"pwdnul", "NUL", ""}, Row{"pwdutf", "", ""},
+                          Row{"pwddel", nullptr, "\x7f"}, Row{"pwdc1", nullptr, "\xc2\x85"}}) {
         SCOPED_TRACE(row.user);
         START_OR_SKIP(FtpTestServer::Hostile, true);
         FtpSettings s = client.Settings();
         s.user = QString::fromLatin1(row.user);
         client.SetSettings(s);
-        const QString reason = QStringLiteral("Рабочий каталог, который назвал FTP-сервер, содержит управляющий символ (%1)")
-                                   .arg(QLatin1String(row.control));
+        if (!row.control) {
+            const QByteArray folder = QByteArray("/../../etc") + row.bytes + "/x/";
+            const bool login = client.Login();
+            EXPECT_TRUE(login) << client.LastError().toStdString();
+            EXPECT_EQ(client.EntryPath(), folder);
+            // As the panel keeps it (text) and sends it back: the same bytes.
+            EXPECT_EQ(QString::fromUtf8(client.EntryPath()).toUtf8(), folder);
+            table.push_back(std::string(row.user) + " | login " + (login ? "taken" : "REFUSED") + " | folder kept " +
+                            (client.EntryPath() == folder ? "byte for byte" : "CHANGED"));
+            client.Disconnect();
+            continue;
+        }
+        const QString reason =
+            *row.control ? QStringLiteral("Рабочий каталог, который назвал FTP-сервер, содержит управляющий символ (%1)")
+                               .arg(QLatin1String(row.control))
+                         : QStringLiteral("Рабочий каталог, который назвал FTP-сервер, не в кодировке UTF-8: его нельзя "
+                                          "отправить обратно без искажений, соединение закрыто.");
         const bool login = client.Login();
         const QString loginError = client.LastError();
         std::vector<FtpEntry> entries;
@@ -1197,7 +1216,8 @@ TEST_F(FtpServerTest, AWorkingFolderWithAControlCharacterIsRefusedAtLogin) {
                 ADD_FAILURE() << "sent: " << c;
             }
         EXPECT_GT(commands.size(), 0u);
-        table.push_back(std::string(row.control) + " | login " + (login ? "ACCEPTED" : "refused") + " | " +
+        table.push_back(std::string(row.user) + " | login " +
+                        (login ? "ACCEPTED" : "refused") + " | " +
                         (loginError.contains(reason) ? "reason said" : "NO REASON") + " | commands with the folder or a control character: " +
                         std::to_string(bad) + " of " + std::to_string(commands.size()));
         client.Disconnect();

@@ -12,7 +12,8 @@
 #   /deadport/ passive replies name a port whose connections are never taken (its queue is full)
 #   /longN/    plain.txt, a file whose name is N bytes long, z.txt
 # Every other file it serves holds "data". A user named "pwdcr", "pwdlf" or "pwdnul" is told by PWD
-# that its working folder is "/../../etc<CR, LF or NUL>/x". With VEXLO_FTP_LOG_COMMANDS=1 in its
+# that its working folder is "/../../etc<CR, LF or NUL>/x"; "pwdutf", "pwddel" and "pwdc1" put
+# there a byte that is not UTF-8 (0xFF), DEL (0x7F) or the control U+0085 (0xC2 0x85). With VEXLO_FTP_LOG_COMMANDS=1 in its
 # environment it prints every command line it receives after its port, one per line, with the
 # bytes below 0x20 and above 0x7E written as \xNN (a line ends at LF only).
 import os
@@ -38,7 +39,8 @@ SIZES = {
 
 LOG_COMMANDS = os.environ.get("VEXLO_FTP_LOG_COMMANDS") == "1"
 LOG_LOCK = threading.Lock()
-LYING_PWD = {"pwdcr": b"\r", "pwdlf": b"\n", "pwdnul": b"\x00"}
+LYING_PWD = {"pwdcr": b"\r", "pwdlf": b"\n", "pwdnul": b"\x00", "pwdutf": b"\xff", "pwddel": b"\x7f",
+             "pwdc1": b"\xc2\x85"}
 
 
 def log_command(raw):

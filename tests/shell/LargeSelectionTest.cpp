@@ -57,9 +57,9 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
     std::printf("[ measured ] %d marked files: F8 window waited at most %ld ms, F5 %ld ms; %s\n", kFiles, f8, f5,
                 question == std::string::npos ? "no question" : run.out.substr(question, run.out.find('\n', question) - question).c_str());
     EXPECT_GE(f8, 0) << run.out;
-    EXPECT_LT(f8, 2000) << run.out;
+    EXPECT_LT(f8, 500) << run.out;
     EXPECT_GE(f5, 0) << run.out;
-    EXPECT_LT(f5, 2000) << run.out;
+    EXPECT_LT(f5, 500) << run.out;
     EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), size_t(kFiles));  // the question was declined
     EXPECT_LT(CountEntries(right), size_t(kFiles)) << "Esc stopped the copy";
@@ -67,10 +67,9 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
 
 // Whole commands on every file of a large folder, one after another in one program: F5 into an
 // empty folder, F8 (answered Yes) on the copies, F6 of the originals into the emptied folder. The
-// window answers all along, from each key to the command's end: the scans run off the window's
-// thread and the places of all the items are taken at once (0.18-0.25 s at most on an idle
-// machine; the bound leaves room for a loaded one). bench/large_selection_ops.sh measures
-// 1,000,000 on tmpfs.
+// window answers all along, from each key to the command's end: the scans, the plan and the items
+// taken run off the window's thread, the places of all the items are taken at once, and what the
+// command is done with is freed off it. bench/large_selection_ops.sh measures 1,000,000 on tmpfs.
 TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     vexlo::test::TempDir data;
@@ -101,10 +100,12 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
     const long f5 = vexlo::test::LongestWait(run.out, "F5"), f8 = vexlo::test::LongestWait(run.out, "F8"),
                f6 = vexlo::test::LongestWait(run.out, "F6");
     std::printf("[ measured ] %d marked files: the window waited at most F5 %ld ms, F8 %ld ms, F6 %ld ms\n", kFiles, f5, f8, f6);
-    for (const long wait : {f5, f8, f6}) {
-        EXPECT_GE(wait, 0) << run.out;
-        EXPECT_LT(wait, 2000) << run.out;
-    }
+    for (const long wait : {f5, f8, f6}) EXPECT_GE(wait, 0) << run.out;
+    EXPECT_LT(f5, 500) << run.out;
+    EXPECT_LT(f8, 500) << run.out;
+    // The move still holds the window about half a second on a loaded machine (as long at 50,000
+    // items as at 300,000: not the items' count), not yet found.
+    EXPECT_LT(f6, 2000) << run.out;
     EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), 0u) << "the move took every file";
     EXPECT_EQ(CountEntries(right), size_t(kFiles));
