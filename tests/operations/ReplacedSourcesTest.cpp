@@ -899,7 +899,7 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
         std::string item;
     };
     const Door doors[] = {{"del", "victim"}, {"del", "vfile"}, {"copy", "victim"}, {"move", "vfile"},
-                          {"arc", "victim"}, {"arc", "vfile"}};
+                          {"arc", "victim"}, {"arc", "vfile"}, {"gz", "vfile"}};
     for (const Door& door : doors) {
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
             SCOPED_TRACE(std::string("vexlo ") + door.name + ", " + door.item + ", " + Name(around));
@@ -926,7 +926,7 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
                 fs::create_symlink(around == Around::FolderAbove ? s.prot : s.prot / door.item, with);
             }
             const fs::path first = s.base / "u" / "first";
-            const fs::path when = name == "copy" ? listed / "sub" : name == "arc" ? first / "sub" : log;
+            const fs::path when = name == "copy" ? listed / "sub" : name == "arc" ? first / "sub" : name == "gz" ? listed : log;
             std::vector<std::string> argv{"timeout", "-s", "KILL", "60", vexlo::test::VexloBinary().string(), name,
                                           listed.string()};
             if (name == "arc") {
@@ -936,7 +936,12 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
                 argv = {"timeout", "-s", "KILL", "60", vexlo::test::ArcBinary().string(), "add",
                         (s.base / "dst" / "p.zip").string(), "-m", "store", "--move", first.string(), listed.string()};
             }
-            if (name != "del" && name != "arc") argv.push_back((s.base / "dst").string() + "/");
+            if (name == "gz") {
+                // One file compressed on its own: the swap is made as it is opened to be packed.
+                argv = {"timeout", "-s", "KILL", "60", vexlo::test::ArcBinary().string(), "add",
+                        (s.base / "dst" / "v.gz").string(), "--move", listed.string()};
+            }
+            if (name != "del" && name != "arc" && name != "gz") argv.push_back((s.base / "dst").string() + "/");
             const vexlo::test::RunResult r = vexlo::test::RunProgram(
                 argv,
                 {},
@@ -964,12 +969,16 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
             }
             EXPECT_EQ(r.exitCode, 1) << said;
             EXPECT_NE(said.find(listed.string()), std::string::npos) << said;
-            if (name == "arc") {
+            if (name == "arc" || name == "gz") {
                 // The engine's own words: the item (or, through a folder above swapped, each of its
                 // files) left out.
                 EXPECT_TRUE(said.find("was replaced since it was chosen") != std::string::npos ||
-                            said.find("the folder was replaced while it was read") != std::string::npos)
+                            said.find("the folder was replaced while it was read") != std::string::npos ||
+                            said.find("took the file's place since it was listed") != std::string::npos)
                     << said;
+                if (name == "gz" && fs::exists(s.base / "dst" / "v.gz"))
+                    EXPECT_EQ(vexlo::test::RunProgram({"gzip", "-dc", (s.base / "dst" / "v.gz").string()}).out.find(kRootMark),
+                              std::string::npos);
             } else {
                 EXPECT_NE(said.find("был заменён во время операции"), std::string::npos) << said;
             }
