@@ -250,6 +250,14 @@ constexpr Sentence kSentences[] = {
      "ссылка теперь ведёт к другому файлу, он не упаковывается"},
     {"another file took the file's place since it was listed: it is not packed",
      "на месте файла теперь другой файл, он не упаковывается"},
+    {"the item was replaced since it was chosen (a link or another item in its place, or a folder above it "
+     "swapped): it is not packed",
+     "элемент заменён после того, как его выбрали (на его месте ссылка или другой элемент либо подменён каталог "
+     "над ним), он не упаковывается"},
+    {"the folder was replaced while it was read: it is not packed",
+     "каталог был заменён во время чтения, он не упаковывается"},
+    {"the folder holding the file was replaced after it was packed: the file is kept",
+     "каталог с файлом был заменён после упаковки, файл оставлен на месте"},
     {"already has the * suffix: it is left as it is", "уже имеет расширение *, файл оставлен как есть"},
     {"cannot create a temporary file beside *", "не удалось создать временный файл рядом с *"},
     {"* is a later volume; the set starts with *", "* — не первый том набора; набор начинается с *"},

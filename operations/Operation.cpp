@@ -240,6 +240,10 @@ void Operation::ReportNotMoved() {
                      .arg(DisplayPath(PartlyMoved.first), DisplayPath(PartlyMoved.second));
     else if (Cancelled)
         parts << QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
+    else if (!PartlyMoved.first.empty())
+        parts << QStringLiteral("Каталог %1 перемещён только частично: перемещённые файлы — в %2, остальное осталось "
+                                "на месте.")
+                     .arg(DisplayPath(PartlyMoved.first), DisplayPath(PartlyMoved.second));
     const QString text = parts.join(u'\n');
     PartlyMoved = {};
     NotMoved.clear();

@@ -343,7 +343,7 @@ void NewArchiveMenuClick(IPanelHost& host) {
             run.sevenZipItems.push_back(name);
             continue;
         }
-        AddToFileSpec(run, (folder.back() == '/' ? folder : folder + "/") + name, item.folder);
+        AddToFileSpec(run, (folder.back() == '/' ? folder : folder + "/") + name, item.folder, &listed[i]);
     }
     if (run.writer) {
         if (run.writer->FileSpec.empty()) return;

@@ -1046,11 +1046,19 @@ bool HoldsFolderEntries(const archive::TCompressClass* writer) {
            dynamic_cast<const archive::TLha*>(writer);
 }
 
-void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
+void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder, const ListedItem* listed) {
     if (!run.writer) {
         run.sevenZipItems.push_back(path);
         return;
     }
+    archive::TListedItem taken;
+    if (listed && listed->Ok() && listed->folder) {
+        taken.FolderFd = listed->folder->Fd();
+        taken.St = listed->st;
+        taken.Known = true;
+    }
+    run.writer->ListedItems.resize(run.writer->FileSpec.size());
+    run.writer->ListedItems.push_back(taken);
     // Each marked item by its own name, never as a mask: a file is that file alone, a folder what
     // it holds; nothing beside them is read.
     run.writer->NamesAsGiven = true;
@@ -1336,6 +1344,10 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     for (const PanelItem& item : items)
         if (SafeItemName(item.nameBytes.toStdString())) usable.push_back(item), op.ItemList.push_back(item.nameBytes.toStdString());
     if (usable.empty()) return false;
+    // The items packed are those taken now, in the folder held from here on (ListedItems): the
+    // engine's scan starts from each inside that folder and compares it.
+    std::vector<ListedItem> listed;
+    if (!deleting) listed = TakeListedItems(prefix, op.ItemList);
     ArchiveRun run;
     CreateArchiveWriter(op, run, archiveFile, mode == archive::swDelete ? std::string() : prefix);
     // An archive that cannot be changed has been reported: nothing is asked after that.
@@ -1371,8 +1383,8 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     } else {
         run.packSummary = true;
         run.writer->StoredPrefix = InnerPrefix(op.InnerDir);
-        for (const PanelItem& item : usable)
-            AddToFileSpec(run, WithSlash(prefix) + item.nameBytes.toStdString(), item.folder);
+        for (size_t i = 0; i < usable.size(); ++i)
+            AddToFileSpec(run, WithSlash(prefix) + usable[i].nameBytes.toStdString(), usable[i].folder, &listed[i]);
     }
     RunCompression(op, run, mode);
     if (packed && !deleting)

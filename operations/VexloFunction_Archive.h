@@ -6,6 +6,7 @@
 #pragma once
 
 #include "archive/core/zivGbls.h"
+#include "operations/ListedItems.h"
 #include "operations/Operation.h"
 #include "operations/PanelHost.h"
 
@@ -156,7 +157,9 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
                          bool wholeFiles = false, archive::TArcType chosen = archive::atNA);
 // A marked folder (folder) is packed with its sub-folders; empty ones go in as folder entries
 // where the kind has them (HoldsFolderEntries: ZIP, TAR and LHA, whose entries keep the folders' modes).
-void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder);
+// `listed`: the item as it was taken when the command started (ListedItems); the engine starts
+// its scan from that very item inside its held folder.
+void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder, const ListedItem* listed = nullptr);
 bool HoldsFolderEntries(const archive::TCompressClass* writer);
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode);
 

@@ -398,6 +398,9 @@ OperationResult MoveListedTree(Operation& op, const ListedItem& item, const std:
         if (!RemoveEmptiedFolder(FileAt(sdir, sourcePath), result)) MoveFailed(op, sourcePath, result.error);
     }
     if (rootMade) CopyAttributes(target, rootSt, true);
+    // Some of it moved and some stayed (a folder that could not be read, a file that could not be
+    // moved): the end says both, never only what stayed.
+    if (!result) notePart();
     // The emptied top folder goes only while its name still holds the folder taken.
     if (!op.Cancelled) {
         if (const int error = CheckListedItem(item); error != 0 && error != ENOENT) {

@@ -1675,6 +1675,7 @@ void TForm1::ReadPanel(TPanelView* view) {
         if (listing.ok()) {
             view->Model()->SetRows(std::move(rows));
             SetPreparedIconJobs(p, std::move(iconJobs));
+            NoteFolderShown(p, at, st.rowsPath == st.path);
             st.rowsPath = st.path;
             if (at.IsFileSystem() && st.lastFolder != st.path) {
                 st.previousFolder = st.lastFolder;
@@ -1807,6 +1808,23 @@ void TForm1::ReadFallback(TPanelView* view) {
         if (view->Tag != 1) break;
     }
     Panel(view->Panel()).fallbackNotice.clear();
+}
+
+void TForm1::NoteFolderShown(int p, const Location& at, bool reread) {
+    TPanelState& st = Panel(p);
+    struct stat now {};
+    const bool known = at.IsFileSystem() && ::stat(locations::PathBytes(at.Path()).constData(), &now) == 0;
+    // The rows show what the path leads to now; what the person chose before (marks, a command
+    // about to run) was another folder. Operations compare what they act on themselves; this
+    // says it where the person looks.
+    if (known && reread && st.rowsIno != 0 && (now.st_dev != st.rowsDev || now.st_ino != st.rowsIno) &&
+        fallbackNotice_.isEmpty()) {
+        fallbackNotice_ = QStringLiteral("Каталог %1 был заменён: по этому пути теперь другой каталог, в панели показан он.")
+                              .arg(at.Path());
+        fallbackNoticePanel_ = p;
+    }
+    st.rowsDev = known ? now.st_dev : 0;
+    st.rowsIno = known ? now.st_ino : 0;
 }
 
 void TForm1::SayFallbackNotice() {

@@ -354,6 +354,10 @@ struct TPanelState {
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
     QString fallbackNotice;       // what the fall-back after a failed read says (empty: nothing)
+    // The local folder the rows were last read from (device and inode; 0: none). A re-read of the
+    // same path that finds another folder there (a folder above it swapped for a link) says so.
+    dev_t rowsDev = 0;
+    ino_t rowsIno = 0;
 
     Location Where() const { return Location::Parse(path, arcDir); }
     void MoveTo(const Location& to) {
@@ -653,6 +657,9 @@ private:
     void DeferChange(int panel);
     void TakeDeferredChange(int panel);
     void DumpPanel(int panel);
+    // After a read of panel `p` at `at`: a re-read (`reread`) of a local folder that finds another
+    // folder at the same path has SayFallbackNotice say so.
+    void NoteFolderShown(int p, const Location& at, bool reread);
     QString fallbackNotice_;             // what SayFallbackNotice says
     int fallbackNoticePanel_ = 0;
     std::array<bool, 3> changeWaiting_{};      // a deferred change of panel 1 or 2 is waiting

@@ -133,7 +133,7 @@ int OpenListedSource(int dirFd, const char* name, const TFileIdentity& listed, b
 }  // namespace
 
 int TCompressClass::OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink,
-                               const char*& replaced, struct stat& st) {
+                               const TFolderId& folder, const char*& replaced, struct stat& st) {
     replaced = nullptr;
     st = {};
     const size_t slash = path.rfind('/');
@@ -142,6 +142,16 @@ int TCompressClass::OpenSource(const std::string& path, const TFileIdentity& lis
             CloseSourceFolder();
             sourceFolder_.assign(path, 0, slash + 1);
             sourceFolderFd_ = OpenLongPath(sourceFolder_, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat held {};
+            sourceFolderId_ = sourceFolderFd_ >= 0 && ::fstat(sourceFolderFd_, &held) == 0 ? TFolderId::Of(held) : TFolderId{};
+        }
+        if (sourceFolderFd_ >= 0 && folder.Known() &&
+            (sourceFolderId_.Dev != folder.Dev || sourceFolderId_.Ino != folder.Ino)) {
+            // The path leads to another folder than the one the file was found in: nothing in it
+            // is opened.
+            replaced = ScannedFolderReplacedText();
+            errno = ESTALE;
+            return -1;
         }
         if (sourceFolderFd_ >= 0) {
             // The name goes to the system from one small buffer used for every file, not from the
@@ -159,9 +169,16 @@ int TCompressClass::OpenSource(const std::string& path, const TFileIdentity& lis
         }
     }
     // Once more by the whole path, so that an error is that of the path as it is now.
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const int dirFd = OpenLongPath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string folderPath = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int dirFd = OpenLongPath(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return -1;
+    struct stat dirSt {};
+    if (folder.Known() && (::fstat(dirFd, &dirSt) != 0 || !folder.Is(dirSt))) {
+        ::close(dirFd);
+        replaced = ScannedFolderReplacedText();
+        errno = ESTALE;
+        return -1;
+    }
     const int fd = OpenListedSource(dirFd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), listed,
                                     listedLink, st, replaced);
     const int error = errno;
@@ -174,6 +191,7 @@ void TCompressClass::CloseSourceFolder() {
     if (sourceFolderFd_ >= 0) ::close(sourceFolderFd_);
     sourceFolderFd_ = -1;
     sourceFolder_.clear();
+    sourceFolderId_ = {};
 }
 
 void TCompressClass::SetArchiveFile(const std::string& value) {
@@ -559,6 +577,10 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         scan.FoundFileProc = [this](const std::string& dir, const TFindData& d) { return FoundFile(dir, d); };
         scan.RecurseDirs = RecurseDirs;
         scan.NamesAsGiven = NamesAsGiven;
+        scan.Listed = ListedItems;
+        // An item chosen that is no longer there as it was is left out and named, as a FIFO is;
+        // nothing of it is packed or, for a move, removed.
+        scan.OnReplaced = [this](const std::string& path, const char* why) { Warn(path, why); };
         scan.IncludeHiddenDirs = IncludeHiddenDirs;
         scan.OnRootDirChange = [this](const std::string& dir) { baseDir_ = dir; };
         if (OnFileScanStatus)
@@ -637,6 +659,22 @@ void TCompressClass::AddFolderEntry(const std::string& dir) {
     pendingFolders_.erase(dir);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    // A folder chosen is its entry only while it is the folder chosen, found in the folder
+    // held since (the scan names one that is not).
+    const TListedItem* listed = nullptr;
+    for (size_t i = 0; i < FileSpec.size() && i < ListedItems.size(); ++i)
+        if (ListedItems[i].Known && FileSpec[i].size() == dir.size() + 1 && FileSpec[i].compare(0, dir.size(), dir) == 0)
+            listed = &ListedItems[i];
+    if (listed) {
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) return;
+        const int held = listed->FolderFd >= 0 ? -1 : OpenLongPath(dir.substr(0, slash + 1), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = listed->FolderFd >= 0 ? listed->FolderFd : held;
+        const bool same = dirFd >= 0 && ::fstatat(dirFd, dir.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISDIR(st.st_mode) && st.st_dev == listed->St.st_dev && st.st_ino == listed->St.st_ino;
+        if (held >= 0) ::close(held);
+        if (!same) return;
+    }
     const uid_t uid = ::geteuid();
     TFindData data;
     data.Name = GetFileName(dir);
@@ -750,6 +788,7 @@ void TCompressClass::AddFile(const std::string&, const TFindData& data, std::str
         info.MTime = data.MTime;
         info.Source = data.Id;
         info.SourceLink = data.Link;
+        info.SourceFolder = data.Folder;
     };
     // Every path below ends with at most one add, the last use of fullName.
     auto add = [&](int replaces) {
@@ -818,6 +857,7 @@ void TCompressClass::AddFile(const std::string&, const TFindData& data, std::str
                 kept.FullName = fullName;
                 kept.Source = data.Id;
                 kept.SourceLink = data.Link;
+                kept.SourceFolder = data.Folder;
                 deleteList_.push_back(fullName);
             }
         }
@@ -929,7 +969,8 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         } else {
             const char* replaced = nullptr;
             struct stat st {};
-            int fd = OpenSource(item.Info.FullName, item.Info.Source, item.Info.SourceLink.Known, replaced, st);
+            int fd = OpenSource(item.Info.FullName, item.Info.Source, item.Info.SourceLink.Known, item.Info.SourceFolder,
+                                replaced, st);
             if (fd < 0 && replaced) {
                 // Named as the FIFOs and devices the scan met are: left out, with what is there now.
                 Warn(item.Info.FullName, replaced);
@@ -1052,9 +1093,29 @@ bool UnchangedSince(int fd, const struct stat& before) {
     return ::fstat(fd, &now) == 0 && TFileIdentity::Of(before).Is(now);
 }
 
-int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why) {
+int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why,
+                       const TFolderId& folder) {
     why.clear();
-    const int error = vexlo::platform::RemoveMovedSource(path, file, link);
+    int error = 0;
+    const size_t slash = path.rfind('/');
+    if (folder.Known() && slash != std::string::npos && slash + 1 < path.size()) {
+        // Inside the folder the file was found in, and nowhere else: one its path leads to now
+        // (a folder above swapped for a link) is not touched.
+        const int dirFd = OpenLongPath(path.substr(0, slash + 1), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (dirFd < 0) {
+            error = errno;
+        } else if (::fstat(dirFd, &st) != 0 || !folder.Is(st)) {
+            why = "the folder holding the file was replaced after it was packed: the file is kept";
+            ::close(dirFd);
+            return vexlo::platform::kSourceChanged;
+        } else {
+            error = vexlo::platform::RemoveMovedSource(dirFd, path.substr(slash + 1), file, link);
+            ::close(dirFd);
+        }
+    } else {
+        error = vexlo::platform::RemoveMovedSource(path, file, link);
+    }
     if (error == vexlo::platform::kSourceChanged) why = "the file changed after it was packed: it is kept";
     else if (error) why = vexlo::platform::SystemErrorText(error);
     return error;
@@ -1078,7 +1139,8 @@ void TCompressClass::MoveDeletion() {
         // Only a source whose entry is in the archive now in place, as it was packed (or found
         // equal to the entry).
         movedSources_.push_back({name, entry ? entry->Info.Source : TFileIdentity{},
-                                 entry ? entry->Info.SourceLink : TFileIdentity{}});
+                                 entry ? entry->Info.SourceLink : TFileIdentity{},
+                                 entry ? entry->Info.SourceFolder : TFolderId{}});
     }
     deleteList_.clear();
     if (!DeferSourceRemoval) RemoveMovedSources();
@@ -1091,7 +1153,7 @@ int TCompressClass::RemoveMovedSources() {
     for (int i = 0; i < count && !GetCancel(); ++i) {
         const TMovedSource& source = movedSources_[static_cast<size_t>(i)];
         std::string why;
-        if (RemovePackedSource(source.Path, source.File, source.Link, why) != 0) {
+        if (RemovePackedSource(source.Path, source.File, source.Link, why, source.Folder) != 0) {
             Report(source.Path, why, E_DELETE);
             continue;
         }

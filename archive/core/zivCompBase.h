@@ -63,6 +63,7 @@ struct TCompressFileInfo {
     // symlink it was found through (when it was).
     TFileIdentity Source;
     TFileIdentity SourceLink;
+    TFolderId SourceFolder;               // the folder the scan found it in
     // Entries of the old archive:
     bool Old = false;
     int64_t OldOffset = -1;               // local header in the old archive (absolute)
@@ -87,7 +88,10 @@ const char* SpecialFileNotPacked(mode_t mode);
 // Removes the source of a move into an archive (platform::RemoveMovedSource: only while what stands
 // at its name is still `file` as packed, or that very `link` to it). 0, or the reason it was kept
 // in `why` (an errno value or platform::kSourceChanged).
-int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why);
+// `folder`, when known: the folder the file was found in; the file is removed inside that very
+// folder only (one that its path no longer leads to is left alone, and so is the file).
+int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why,
+                       const TFolderId& folder = {});
 
 // The open source `fd` is still as `before` told of it (size, modification and change times to
 // the nanosecond): read while nobody wrote to it. Otherwise its entry may hold part of the old
@@ -128,6 +132,8 @@ public:
     // FileSpec holds full paths taken as they are, never masks: each file path packs that file
     // alone, each folder path ("DIR/") what the folder holds, its sub-folders with RecurseDirs.
     bool NamesAsGiven = false;
+    // With NamesAsGiven: how each FileSpec entry stood when it was chosen (TzivFileScan::Listed).
+    std::vector<TListedItem> ListedItems;
     bool VerifyBeforeDelete = false;
     int DeflateLevel = -2;          // -2: by DeflateType; else 0..9 or -1 (zlib's default)
     int64_t TestFailAfterBytes = -1; // I/O seam: the temporary archive fails past this size, as a full disk
@@ -152,6 +158,7 @@ public:
     struct TMovedSource {
         std::string Path;
         TFileIdentity File, Link;
+        TFolderId Folder;
     };
     bool DeferSourceRemoval = false;
     const std::vector<TMovedSource>& MovedSources() const { return movedSources_; }
@@ -326,11 +333,14 @@ protected:
     // through one, `listedLink`): anything else in its place (a link, a FIFO, a device, a folder,
     // another file) gives -1 with the reason in `replaced`. Other failures leave `replaced` null
     // and are those of opening the whole path. `st`: the opened file's fstat.
-    int OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink, const char*& replaced,
-                   struct stat& st);
+    // `folder`, when known: the folder the scan found the file in; the folder its path leads to
+    // now must be that one.
+    int OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink, const TFolderId& folder,
+                   const char*& replaced, struct stat& st);
     void CloseSourceFolder();
     int sourceFolderFd_ = -1;
     std::string sourceFolder_;
+    TFolderId sourceFolderId_;
     int64_t dosDateOf_ = 0;            // AddFile: the last file time and its local DOS date
     uint32_t dosDate_ = 0;
     bool dosDateKnown_ = false;

@@ -27,6 +27,12 @@ std::string NamePart(const std::string& s) {
     return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
+// A folder's path without its trailing "/".
+std::string RemoveTail(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return {};
@@ -43,6 +49,15 @@ bool WritableByUs(const struct stat& st, uid_t uid) {
 }
 
 }  // namespace
+
+const char* ListedItemReplacedText() {
+    return "the item was replaced since it was chosen (a link or another item in its place, or a folder above it "
+           "swapped): it is not packed";
+}
+
+const char* ScannedFolderReplacedText() {
+    return "the folder was replaced while it was read: it is not packed";
+}
 
 bool ScanMaskMatches(const std::string& name, const std::string& mask) {
     try {
@@ -151,6 +166,9 @@ bool TzivFileScan::AddFoundFile(const std::string& dir, const TFindData& data) {
     o->SizeHigh = uint32_t(uint64_t(data.Size) >> 32);
     o->Attr = data.Attr;
     o->DosDateTime = UnixToDosTime(data.MTime);
+    o->Id = data.Id;
+    o->Link = data.Link;
+    o->Folder = data.Folder;
     FileList.Add(std::move(o));
     return true;
 }
@@ -231,9 +249,9 @@ void TzivFileScan::Scan() {
         return;
     }
     if (NamesAsGiven) {
-        for (const std::string& path : FileSpec) {
+        for (size_t i = 0; i < FileSpec.size(); ++i) {
             if (Cancelled()) break;
-            if (!path.empty()) ScanGiven(path);
+            if (!FileSpec[i].empty()) ScanGiven(FileSpec[i], i < Listed.size() ? &Listed[i] : nullptr);
         }
         return;
     }
@@ -282,13 +300,17 @@ void TzivFileScan::Scan() {
     }
 }
 
-void TzivFileScan::ScanGiven(const std::string& path) {
+void TzivFileScan::ScanGiven(const std::string& path, const TListedItem* listed) {
     std::string own = path;
     while (own.size() > 1 && own.back() == '/') own.pop_back();
     const std::string folder = FolderPart(own);
     visiting_.clear();
     compiled_.clear();
     compiled_.push_back(std::make_unique<TInternalMask>("*"));
+    if (listed && listed->Known && own != "/" && !folder.empty()) {
+        ScanListed(own, *listed);
+        return;
+    }
     struct stat st {};
     if (::lstat(own.c_str(), &st) != 0) {
         if (OnScanError) OnScanError(own, errno);
@@ -330,20 +352,114 @@ void TzivFileScan::ScanGiven(const std::string& path) {
     else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
 }
 
+void TzivFileScan::ScanListed(const std::string& own, const TListedItem& listed) {
+    const std::string folder = FolderPart(own);
+    const std::string leaf = NamePart(own);
+    const auto replaced = [&] {
+        if (OnReplaced) OnReplaced(own, ListedItemReplacedText());
+    };
+    // The folder chosen from, held since; or, when the caller holds none, the one its path leads
+    // to now (the item inside it is compared all the same).
+    int dirFd = listed.FolderFd;
+    struct Own {
+        int fd = -1;
+        ~Own() {
+            if (fd >= 0) ::close(fd);
+        }
+    } ownFolder;
+    if (dirFd < 0) {
+        ownFolder.fd = OpenLongPath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (ownFolder.fd < 0) {
+            if (OnScanError) OnScanError(own, errno);
+            return;
+        }
+        dirFd = ownFolder.fd;
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (OnScanError) OnScanError(own, errno);
+        return;
+    }
+    if (st.st_dev != listed.St.st_dev || st.st_ino != listed.St.st_ino ||
+        (st.st_mode & S_IFMT) != (listed.St.st_mode & S_IFMT)) {
+        replaced();
+        return;
+    }
+    struct stat folderSt {};
+    ::fstat(dirFd, &folderSt);
+    TFindData data;
+    data.Name = leaf;
+    data.Folder = TFolderId::Of(folderSt);
+    if (S_ISLNK(st.st_mode)) {
+        // A link named itself is packed as the file it leads to, as ever; never a folder.
+        data.Link = TFileIdentity::Of(st);
+        struct stat target {};
+        if (::fstatat(dirFd, leaf.c_str(), &target, 0) != 0) {
+            if (OnScanError) OnScanError(own, errno);
+            return;
+        }
+        if (S_ISDIR(target.st_mode)) {
+            data.Mode = st.st_mode;
+            if (OnSpecialFile) OnSpecialFile(folder, data);
+            return;
+        }
+        st = target;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        const int dfd = ::openat(dirFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) replaced();
+            else if (OnScanError) OnScanError(own + "/", errno);
+            return;
+        }
+        struct stat opened {};
+        if (::fstat(dfd, &opened) != 0 || opened.st_dev != listed.St.st_dev || opened.st_ino != listed.St.st_ino) {
+            ::close(dfd);
+            replaced();
+            return;
+        }
+        const std::string root = own + "/";
+        RootDir = root;
+        if (OnRootDirChange) OnRootDirChange(root);
+        ScanDir(root, {"*"}, 0, -1, nullptr, dfd);
+        return;
+    }
+    RootDir = folder;
+    if (OnRootDirChange) OnRootDirChange(folder);
+    data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    data.MTime = st.st_mtim.tv_sec;
+    data.Mode = st.st_mode;
+    data.Id = TFileIdentity::Of(st);
+    if (!WritableByUs(st, ::geteuid())) data.Attr |= 0x01;
+    if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
+    if (S_ISREG(st.st_mode)) Process(folder, data, {"*"});
+    else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
+}
+
 void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd,
-                           const char* name) {
+                           const char* name, int heldFd, const struct stat* expect) {
     if (RecurseDirs && OnRecurseDir) OnRecurseDir(dir);
     // A sub-folder is opened relative to its parent's descriptor (never through a link), so that
     // no length of path stops the walk; a root, or a folder too deep to keep every parent open, a
     // piece at a time (OpenLongPath).
-    int dfd = parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                            : OpenLongPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
+    int dfd = heldFd >= 0    ? heldFd
+              : parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                              : OpenLongPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
     if (dfd < 0) {
         if (OnScanError) OnScanError(dir, errno);
         return;
     }
     struct stat self {};
-    if (::fstat(dfd, &self) == 0) {
+    const bool known = ::fstat(dfd, &self) == 0;
+    // The folder its parent listed, and no other (one opened by its path deep down may be reached
+    // through a folder above swapped for a link meanwhile).
+    if (known && expect && (self.st_dev != expect->st_dev || self.st_ino != expect->st_ino)) {
+        ::close(dfd);
+        if (OnReplaced) OnReplaced(RemoveTail(dir), ScannedFolderReplacedText());
+        return;
+    }
+    const TFolderId folderId = known ? TFolderId::Of(self) : TFolderId{};
+    if (known) {
         for (auto& v : visiting_)
             if (v.first == self.st_dev && v.second == self.st_ino) {
                 ::close(dfd);
@@ -422,6 +538,7 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
         data.Mode = st.st_mode;
         data.Id = TFileIdentity::Of(st);
         data.Link = entry.link;
+        data.Folder = folderId;
         if (!WritableByUs(st, uid)) data.Attr |= 0x01;
         if (n[0] == '.') data.Attr |= 0x02;
         if (S_ISDIR(st.st_mode)) {
@@ -431,7 +548,7 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
             const bool sameDevice = !oneDeviceSet_ || st.st_dev == oneDevice_;
             // A folder named as given is taken whole: its hidden sub-folders are part of it.
             if (RecurseDirs && sameDevice && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs || NamesAsGiven))
-                ScanDir(sub, masks, depth + 1, fd, n.c_str());
+                ScanDir(sub, masks, depth + 1, fd, n.c_str(), -1, &st);
         } else if (S_ISREG(st.st_mode)) {
             Process(dir, data, masks);
         } else if (OnSpecialFile && Selected(data)) {

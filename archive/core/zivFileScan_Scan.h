@@ -28,6 +28,31 @@ constexpr TzivFileAttributes kDefaultScanAttributes = 0x01C3;
 // compares before it removes a source (platform/MovedSources).
 using TFileIdentity = vexlo::platform::FileState;
 
+// A folder as the scan opened it (device and inode; unknown while Ino is 0): what a later step
+// that reaches the folder again compares before it reads or removes anything inside it.
+struct TFolderId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool Known() const { return Ino != 0; }
+    bool Is(const struct stat& st) const { return st.st_dev == Dev && st.st_ino == Ino; }
+    static TFolderId Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+};
+
+// An item named to the scan (NamesAsGiven) as it stood when it was chosen: the folder holding it,
+// open since then (-1: the folder its path leads to when the scan starts), and the item's own
+// lstat inside that folder. The scan starts from that very item, found inside that folder without
+// following a link and compared (device, inode, kind); anything else at its name is left alone and
+// handed to OnReplaced. The caller keeps FolderFd open until the run has ended.
+struct TListedItem {
+    int FolderFd = -1;
+    struct stat St {};
+    bool Known = false;
+};
+
+// What OnReplaced is told (the engine's words).
+const char* ListedItemReplacedText();
+const char* ScannedFolderReplacedText();
+
 // What the scanner knows of one directory entry (the stand-in for the system's find record).
 struct TFindData {
     std::string Name;     // name inside its folder (empty for nothing)
@@ -37,6 +62,7 @@ struct TFindData {
     mode_t Mode = 0;      // permission and type bits of the file (of the target for a file symlink)
     TFileIdentity Id;     // the file as found (the target for a file symlink)
     TFileIdentity Link;   // a file symlink itself as found (unknown for anything else)
+    TFolderId Folder;     // the folder holding it, as the scan had it open
 };
 
 // True when some member of Set qualifies an attribute word.
@@ -55,6 +81,8 @@ struct TFileObject {
     uint32_t SizeLow = 0, SizeHigh = 0;
     uint32_t Attr = 0;
     uint32_t DosDateTime = 0;  // last write, local time, DOS date in the high half
+    TFileIdentity Id, Link;    // as found (TFindData)
+    TFolderId Folder;
     uint64_t Size() const { return uint64_t(SizeHigh) << 32 | SizeLow; }
 };
 
@@ -112,6 +140,12 @@ public:
     // there, or cannot be read, goes to OnScanError; a FIFO, socket, device or link to a folder
     // to OnSpecialFile.
     bool NamesAsGiven = false;
+    // With NamesAsGiven: Listed[i] tells how FileSpec[i] stood when it was chosen (entries past
+    // its end, or not Known, are taken as their path leads now).
+    std::vector<TListedItem> Listed;
+    // A named item that is no longer the one chosen, or a folder of the walk that is no longer the
+    // one its parent listed: nothing of it is scanned.
+    std::function<void(const std::string& path, const char* why)> OnReplaced;
 
     // Dir ends with "/"; for a folder Dir is the folder itself and Data.Name is its name.
     std::function<bool(const std::string& dir, const TFindData& data)> FoundFileProc;
@@ -138,13 +172,16 @@ public:
 
 private:
     void ScanByOptions(const std::string& dir, const std::vector<std::string>& masks);
-    void ScanGiven(const std::string& path);
+    void ScanGiven(const std::string& path, const TListedItem* listed);
+    void ScanListed(const std::string& own, const TListedItem& listed);
     dev_t oneDevice_ = 0;                 // ScanDrives: stay on this file system
     bool oneDeviceSet_ = false;
     bool Cancelled() const { return CancelRef && *CancelRef; }
-    // parentFd/name: the folder relative to its parent's open descriptor (-1: by the path `dir`).
+    // parentFd/name: the folder relative to its parent's open descriptor (-1: by the path `dir`);
+    // heldFd: the folder already open (taken over and closed here). `expect`: the folder's lstat
+    // in its parent: another folder opened in its place is not walked (OnReplaced).
     void ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd = -1,
-                 const char* name = nullptr);
+                 const char* name = nullptr, int heldFd = -1, const struct stat* expect = nullptr);
     void Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks);
     // The attributes and the masks select the entry.
     bool Selected(const TFindData& data) const;

@@ -1132,6 +1132,15 @@ TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
                                                       : QStringLiteral("не удалено.");
                 EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Каталог %1 не удалось прочитать (%2): то, что в нём, %3")
                                                        .arg(Path(s / "sub"), ErrorMessage(EACCES), left));
+                if (kind == "move") {
+                    // What did move is said too: the folder stands in both places.
+                    w.ReportNotMoved();
+                    ASSERT_EQ(answers.Asked().size(), 4u);
+                    EXPECT_EQ(answers.Asked()[3].text,
+                              QStringLiteral("Каталог %1 перемещён только частично: перемещённые файлы — в %2, остальное "
+                                             "осталось на месте.")
+                                  .arg(Path(s), Path(t)));
+                }
             } else {
                 EXPECT_EQ(answers.Asked().size(), mode == Retry ? 1u : 2u);
             }

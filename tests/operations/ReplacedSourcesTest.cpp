@@ -6,7 +6,11 @@
 // the target. The swap happens exactly at the copy's open of the file: the engine through its
 // system-call layer, "vexlo copy" and "vexlo move" through an interposed open() (the fault
 // library, preloaded), each FIFO case bounded in time should the copy wait on it after all.
+#include "operations/Attributes.h"
+#include "operations/ListedItems.h"
 #include "operations/OperationUi.h"
+#include "operations/VexloFunction_Archive.h"
+#include "operations/VexloFunction_Split.h"
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "platform/ListedFile.h"
@@ -663,9 +667,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = fs::relative(it->path(), root).string();
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        // Modes and a file's modification time too: attributes change nothing else.
+        const std::string mode = " mode " + std::to_string(st.st_mode & 07777);
         if (it->is_symlink()) all[rel] = "link " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory()) all[rel] = "folder";
-        else all[rel] = "file " + ReadFile(it->path());
+        else if (it->is_directory()) all[rel] = "folder" + mode;
+        else all[rel] = "file " + ReadFile(it->path()) + mode + " time " + std::to_string(st.st_mtim.tv_sec);
     }
     return all;
 }
@@ -754,23 +762,53 @@ public:
 
 TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "the swap is another user's: needs root";
-    enum class Door { Delete, Copy, Duplicate, Move, MoveAcross };
+    enum class Door { Delete, Copy, Duplicate, Move, MoveAcross, Attributes, Split, Join, PackIntoArchive };
     const std::pair<Door, const char*> doors[] = {{Door::Delete, "F8"},
                                                   {Door::Copy, "F5"},
                                                   {Door::Duplicate, "Shift+F5"},
                                                   {Door::Move, "F6"},
-                                                  {Door::MoveAcross, "F6 to another file system"}};
+                                                  {Door::MoveAcross, "F6 to another file system"},
+                                                  {Door::Attributes, "Ctrl+A (a file, a folder's tree)"},
+                                                  {Door::Split, "F9 split"},
+                                                  {Door::Join, "F9 join"},
+                                                  {Door::PackIntoArchive, "F5/F6 into an archive panel"}};
     for (const auto& [door, doorName] : doors) {
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
             for (const std::string item : {"victim", "vfile"}) {
+                // Split and join take files only.
+                if ((door == Door::Split || door == Door::Join) && item != "vfile") continue;
                 SCOPED_TRACE(std::string(doorName) + ", " + item + ", " + Name(around));
                 TempDir dir;
                 Swapped s(fs::canonical(dir.path()));
+                const fs::path archive = s.base / "dst" / "p.zip";
+                if (door == Door::PackIntoArchive) {
+                    // The archive an archive panel shows (the swapper's).
+                    WriteFile(s.base / "dst" / "old.txt", "old");
+                    ASSERT_EQ(vexlo::test::RunProgram({"zip", "-q", "-j", archive.string(), (s.base / "dst" / "old.txt").string()})
+                                  .exitCode,
+                              0);
+                    fs::remove(s.base / "dst" / "old.txt");
+                    EXPECT_EQ(::chown(archive.c_str(), kSwapper, kSwapper), 0);
+                }
                 const auto protBefore = Snapshot(s.prot);
                 SwapUi ui;
                 ui.beforeAct = [&s, around, item] { s.Do(around, item); };
                 bool failed = false;
-                {
+                if (door == Door::Attributes) {
+                    // Taken when the dialog opens; the swap is made while it is up.
+                    const ListedItem taken = TakeListedItem((s.folder / item).string());
+                    s.Do(around, item);
+                    AttributeChange change;
+                    change.setReadOnly = change.readOnly = true;
+                    change.setModification = true;
+                    change.modificationTime = 1000000000;
+                    std::vector<AttributeFailure> failures;
+                    ApplyToListedItem(taken, change, &failures);
+                    failed = !failures.empty();
+                    if (failed) ui.said.push_back("error " + AttributeFailuresText(failures).toStdString());
+                }
+                if (door == Door::Attributes) {
+                } else {
                     Operation op(ui);
                     op.SourceDir = s.folder.string();
                     op.TargetDir = door == Door::Duplicate ? s.folder.string() : (s.base / "dst").string();
@@ -778,20 +816,64 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                     if (door == Door::MoveAcross) io.exdevPrefix = s.folder.string();
                     ScopedIO scoped(&io);
                     vexlo::test::FakePanel panel({item});
+                    const std::string path = (s.folder / item).string();
                     switch (door) {
                     case Door::Delete: DeleteSelection(op, &panel); break;
                     case Door::Copy: CopySelection(op, &panel); break;
                     case Door::Duplicate: DuplicateSelection(op, &panel); break;
                     case Door::Move:
                     case Door::MoveAcross: MoveSelection(op, &panel); break;
+                    case Door::Split: {
+                        // Taken before the name question.
+                        const ListedItem taken = TakeListedItem(path);
+                        SplitFile(op, path, (s.base / "dst" / "piece").string(), &taken);
+                        break;
+                    }
+                    case Door::Join: {
+                        const std::vector<ListedItem> taken{TakeListedItem(path)};
+                        JoinFiles(op, {path}, (s.base / "dst" / "joined").string(), &taken);
+                        break;
+                    }
+                    case Door::PackIntoArchive: {
+                        PanelItem row;
+                        row.nameBytes = QByteArray::fromStdString(item);
+                        row.name = QString::fromStdString(item);
+                        row.folder = item == "victim";
+                        PackSelection(op, archive.string(), s.folder.string(), vexlo::archive::swMove, {row}, QString(),
+                                      false);
+                        break;
+                    }
+                    case Door::Attributes: break;
                     }
                     failed = op.Failed;
+                }
+                if (door == Door::PackIntoArchive) {
+                    // Nothing of root's reached the archive.
+                    const vexlo::test::RunResult listed = vexlo::test::RunProgram({"unzip", "-p", archive.string()});
+                    EXPECT_EQ(listed.out.find(kRootMark), std::string::npos) << ui.All();
                 }
                 ASSERT_TRUE(s.done) << "the swap was never made\n" << ui.All();
                 EXPECT_EQ(Snapshot(s.prot), protBefore) << ui.All();
                 EXPECT_TRUE(NoRootBytesIn(s.base / "dst")) << ui.All();
                 EXPECT_TRUE(NoRootBytesIn(s.base / "u")) << ui.All();
-                EXPECT_EQ(Snapshot(s.base), s.after) << "something was changed\n" << ui.All();
+                auto now = Snapshot(s.base);
+                if (door == Door::PackIntoArchive) {
+                    // The archive may be written anew; what it holds is its old entry, and at most the
+                    // entry of the listed folder itself (found in the folder held since), none of
+                    // the files a path through the swapped folder leads to.
+                    const std::string entries = vexlo::test::RunProgram({"unzip", "-Z1", archive.string()}).out;
+                    EXPECT_TRUE(entries == "old.txt\n" || (around == Around::FolderAbove && entries == "old.txt\nvictim/\n"))
+                        << entries << ui.All();
+                    now.erase("dst/p.zip");
+                    s.after.erase("dst/p.zip");
+                }
+                EXPECT_EQ(now, s.after) << "something was changed\n" << ui.All();
+                if (door == Door::PackIntoArchive) {
+                    // Said in the packing summary with the engine's words.
+                    EXPECT_TRUE(ui.Said((s.folder / item).string())) << ui.All();
+                    EXPECT_TRUE(ui.Said("заменён")) << ui.All();
+                    continue;
+                }
                 EXPECT_TRUE(failed) << ui.All();
                 EXPECT_TRUE(ui.Said((s.folder / item).string() + " пропущен (") ||
                             ui.Said((s.folder / item).string() + " ("))
@@ -804,7 +886,9 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
 
 // The command line's doors as their own processes: the swap is made at the delete question (the
 // questions' log is opened as it is asked), during the copy's listing (the open of a folder inside
-// the item), or at the move's overwrite question; the exit status is 1.
+// the item), at the move's overwrite question, or, for a move into an archive (vexlo-arc add
+// --move, items named first/ then the listed one), while the pack reads the item named before it;
+// the exit status is 1.
 TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the fault library cannot be preloaded into a sanitized program (its runtime must come first)";
@@ -814,7 +898,8 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
         const char* name;
         std::string item;
     };
-    const Door doors[] = {{"del", "victim"}, {"del", "vfile"}, {"copy", "victim"}, {"move", "vfile"}};
+    const Door doors[] = {{"del", "victim"}, {"del", "vfile"}, {"copy", "victim"}, {"move", "vfile"},
+                          {"arc", "victim"}, {"arc", "vfile"}, {"gz", "vfile"}};
     for (const Door& door : doors) {
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
             SCOPED_TRACE(std::string("vexlo ") + door.name + ", " + door.item + ", " + Name(around));
@@ -840,10 +925,23 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
             } else {
                 fs::create_symlink(around == Around::FolderAbove ? s.prot : s.prot / door.item, with);
             }
-            const fs::path when = name == "copy" ? listed / "sub" : log;
+            const fs::path first = s.base / "u" / "first";
+            const fs::path when = name == "copy" ? listed / "sub" : name == "arc" ? first / "sub" : name == "gz" ? listed : log;
             std::vector<std::string> argv{"timeout", "-s", "KILL", "60", vexlo::test::VexloBinary().string(), name,
                                           listed.string()};
-            if (name != "del") argv.push_back((s.base / "dst").string() + "/");
+            if (name == "arc") {
+                // Stored, so that root's bytes would show in the archive as they are.
+                fs::create_directories(first / "sub");
+                WriteFile(first / "sub" / "f.txt", "first");
+                argv = {"timeout", "-s", "KILL", "60", vexlo::test::ArcBinary().string(), "add",
+                        (s.base / "dst" / "p.zip").string(), "-m", "store", "--move", first.string(), listed.string()};
+            }
+            if (name == "gz") {
+                // One file compressed on its own: the swap is made as it is opened to be packed.
+                argv = {"timeout", "-s", "KILL", "60", vexlo::test::ArcBinary().string(), "add",
+                        (s.base / "dst" / "v.gz").string(), "--move", listed.string()};
+            }
+            if (name != "del" && name != "arc" && name != "gz") argv.push_back((s.base / "dst").string() + "/");
             const vexlo::test::RunResult r = vexlo::test::RunProgram(
                 argv,
                 {},
@@ -871,7 +969,19 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
             }
             EXPECT_EQ(r.exitCode, 1) << said;
             EXPECT_NE(said.find(listed.string()), std::string::npos) << said;
-            EXPECT_NE(said.find("был заменён во время операции"), std::string::npos) << said;
+            if (name == "arc" || name == "gz") {
+                // The engine's own words: the item (or, through a folder above swapped, each of its
+                // files) left out.
+                EXPECT_TRUE(said.find("was replaced since it was chosen") != std::string::npos ||
+                            said.find("the folder was replaced while it was read") != std::string::npos ||
+                            said.find("took the file's place since it was listed") != std::string::npos)
+                    << said;
+                if (name == "gz" && fs::exists(s.base / "dst" / "v.gz"))
+                    EXPECT_EQ(vexlo::test::RunProgram({"gzip", "-dc", (s.base / "dst" / "v.gz").string()}).out.find(kRootMark),
+                              std::string::npos);
+            } else {
+                EXPECT_NE(said.find("был заменён во время операции"), std::string::npos) << said;
+            }
             // What took the item's place is left alone.
             if (around == Around::ItemOther) {
                 EXPECT_TRUE(fs::exists(fs::symlink_status(listed))) << said;

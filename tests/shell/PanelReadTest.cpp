@@ -184,6 +184,36 @@ TEST_F(PanelTest, DeletedFolderSaysSoAndShowsTheParent) {
     EXPECT_EQ(second.Asked()[0].text, QStringLiteral("Каталог недоступен."));
 }
 
+// A re-read of the same path that finds another folder there (the folder renamed and a link to
+// another put in its place) shows what the path leads to now and says the folder was replaced;
+// a re-read of the same folder says nothing.
+TEST_F(PanelTest, AFolderReplacedAtItsPathIsSaidWhenTheRowsAreReadAgain) {
+    std::filesystem::create_directories(data / "u/dir");
+    std::filesystem::create_directories(data / "prot");
+    vexlo::test::WriteFile(data / "u/dir/mine.txt", "mine");
+    vexlo::test::WriteFile(data / "prot/secret.txt", "secret");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "u/dir"), Q(data.path())});
+    form.RefreshPanel(form.ListView1);
+    EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front().text.toStdString();
+    std::filesystem::rename(data / "u/dir", data / "u/dir.old");
+    std::filesystem::create_directory_symlink(data / "prot", data / "u/dir");
+    form.RefreshPanel(form.ListView1);
+    EXPECT_EQ(RowLines(form.ListView1), std::vector<std::string>{"secret.txt\t6"});
+    const QString said = QStringLiteral("Каталог %1/ был заменён: по этому пути теперь другой каталог, в панели показан он.")
+                             .arg(Q(data / "u/dir"));
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+    EXPECT_EQ(answers.Asked()[0].text, said);
+    // Said once: the next re-read finds the folder it showed.
+    const size_t after = answers.Asked().size();
+    form.RefreshPanel(form.ListView1);
+    EXPECT_EQ(answers.Asked().size(), after);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings
 

@@ -3,6 +3,7 @@
 // Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6; cabinets: store|mszip|lzx|lzx:15..21, the LZX window 2^N, 21 by default; BH, .bh: store|deflate|fuse|bzip2), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
 // --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <memory>
 
+#include "archive/core/LongPaths.h"
 #include "archive/core/zivCompBase.h"
 #include "platform/FileTree.h"
 #include "archive/core/zivRegister.h"
@@ -217,12 +219,40 @@ int RunPack(const Args& args, bool update) {
     w->IncludeHiddenDirs = hiddenDirs;
     w->TranslateOemChar = oem;
     w->TestFailAfterBytes = failAfter;
-    // Each name given is that file or folder, never a mask.
+    // Each name given is that file or folder, never a mask. Each is taken now, as the command
+    // names it: the folder holding it is opened and held for the run, and the item looked at
+    // inside it. What is packed (and, with --move, removed) is that item, found again inside that
+    // folder and compared; another item at its name by then (a link, another file, a folder above
+    // it swapped) is left out and named.
     w->NamesAsGiven = true;
+    std::vector<int> heldFolders;
+    struct CloseHeld {
+        std::vector<int>& fds;
+        ~CloseHeld() {
+            for (const int fd : fds) ::close(fd);
+        }
+    } closeHeld{heldFolders};
     for (const auto& f : files) {
         std::string abs = Absolute(f);
         struct stat st {};
-        if (::lstat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        TListedItem listed;
+        std::string own = abs;
+        while (own.size() > 1 && own.back() == '/') own.pop_back();
+        const size_t slash = own.rfind('/');
+        if (own != "/" && slash != std::string::npos) {
+            const int dirFd = OpenLongPath(slash == 0 ? std::string("/") : own.substr(0, slash + 1),
+                                           O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd >= 0) {
+                heldFolders.push_back(dirFd);
+                if (::fstatat(dirFd, own.c_str() + slash + 1, &listed.St, AT_SYMLINK_NOFOLLOW) == 0) {
+                    listed.FolderFd = dirFd;
+                    listed.Known = true;
+                }
+            }
+        }
+        w->ListedItems.resize(w->FileSpec.size());
+        w->ListedItems.push_back(listed);
+        if (listed.Known ? S_ISDIR(listed.St.st_mode) : ::lstat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
             w->FileSpec.push_back(abs + "/");
             w->FolderEntries.push_back(abs);   // an entry of its own where the kind keeps folders

@@ -87,6 +87,8 @@ int TGZip::Compress() {
     scan.AttributesEx = AttributesEx | AttrBit(fsDirectory);
     scan.RecurseDirs = RecurseDirs;
     scan.NamesAsGiven = NamesAsGiven;
+    scan.Listed = ListedItems;
+    scan.OnReplaced = [this](const std::string& path, const char* why) { Warn(path, why); };
     scan.IncludeHiddenDirs = IncludeHiddenDirs;
     // A name that is not there or a folder that cannot be read is said, never passed over.
     scan.OnScanError = [this](const std::string& dir, int error) {
@@ -136,7 +138,7 @@ int TGZip::Compress() {
                 OnFileExists(this, target, UnixToDateTime(ss.st_mtim.tv_sec ? ss.st_mtim.tv_sec : 0), mode);
             }
             if (mode == omOverwrite) {
-                passed = CompressOneFile(source, target);
+                passed = CompressOneFile(source, target, f);
                 if (passed) ++ProcessedCount;
             }
         } else {
@@ -150,16 +152,24 @@ int TGZip::Compress() {
     return ProcessedCount;
 }
 
-bool TGZip::CompressOneFile(const std::string& source, const std::string& target) {
+bool TGZip::CompressOneFile(const std::string& source, const std::string& target, const TFileObject& found) {
     // A file named through a symlink: the move removes that link, and only while it is the same.
     struct stat named {};
     const TFileIdentity link =
-        ::lstat(source.c_str(), &named) == 0 && S_ISLNK(named.st_mode) ? TFileIdentity::Of(named) : TFileIdentity{};
+        found.Id.Known ? found.Link
+        : ::lstat(source.c_str(), &named) == 0 && S_ISLNK(named.st_mode) ? TFileIdentity::Of(named) : TFileIdentity{};
     const int fd = OpenRegularForReading(source);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         Report(source, fd < 0 ? vexlo::platform::SystemErrorText(errno) : "", E_OPEN);
+        return false;
+    }
+    if (found.Id.Known && (st.st_dev != found.Id.Dev || st.st_ino != found.Id.Ino)) {
+        // Not the file the scan found (another one, or one a folder swapped above it leads to):
+        // nothing of it is read.
+        ::close(fd);
+        Warn(source, "another file took the file's place since it was listed: it is not packed");
         return false;
     }
     struct Close {
@@ -186,7 +196,7 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
     ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);  // never onto what a link in its place names
     if (Switch == swMove) {
         std::string why;
-        if (RemovePackedSource(source, TFileIdentity::Of(st), link, why) == 0) {
+        if (RemovePackedSource(source, TFileIdentity::Of(st), link, why, found.Folder) == 0) {
             if (OnDeleteFile) OnDeleteFile(this, source, 1, 1);
         } else {
             Report(source, why, E_DELETE);

@@ -37,7 +37,8 @@ protected:
 
 private:
     // One found file into `target`; true when the member was written and put in place.
-    bool CompressOneFile(const std::string& source, const std::string& target);
+    // `found`: the file as the scan found it; what is opened must be that file.
+    bool CompressOneFile(const std::string& source, const std::string& target, const TFileObject& found);
 };
 
 }  // namespace vexlo::archive
