@@ -11,7 +11,7 @@
 namespace vexlo::archive {
 
 BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput, const bool* cancel) {
-    const unsigned n = threads ? threads : std::min(Bz2DecodeThreads(), 16u);
+    const unsigned n = threads ? threads : std::min(Bz2DecodeThreads(), kBz2MostThreads);
     if (!rewind || n < 2) return RunSequential(read, write, maxOutput, cancel);
     const Bz2ParallelOutcome o = DecodeBZip2Parallel(read, write, maxOutput, cancel, n, testInjectBits);
     if (o.done) return o.result;
