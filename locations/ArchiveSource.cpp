@@ -50,8 +50,9 @@ QString EngineReport(const std::string& file, const std::string& message, int co
 }
 
 bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText,
-                    bool askPassword) {
+                    bool askPassword, bool* stop) {
     archive::TRuzOV lister;
+    if (stop) lister.CancelRef = stop;
     QString firstError;
     bool damaged = false, readFailed = false;
     // A wrong password is no damage: it is said before the question comes again (pending), or as
@@ -109,6 +110,10 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     lister.FileSpec = {"*.*"};
     lister.SetArchiveFile(file.toStdString());
     bool ok = lister.Activate();
+    if (stop && *stop) {
+        if (errorText) errorText->clear();
+        return false;
+    }
     // Nothing listed for want of the password: the archive cannot be read.
     if (ok && out.empty() && !lastPassword.isEmpty()) ok = false;
     // A read error met by the listing: what was read is shown, and said to be perhaps only a part.
@@ -246,12 +251,12 @@ QString DamagedArchiveText(const QString& detail) {
 }
 
 bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText,
-                 bool askPassword) {
+                 bool askPassword, bool* stop) {
     const archive::TArcType kind = archive::RecogniseArchive(file.toStdString());
     const bool listerReads = archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capList);
     if (!listerReads && IsSevenZipName(file)) return ListWith7zz(file, out, errorText);
     // A file the lister does not read is refused by the lister, which says why.
-    return ListWithLister(file, out, errorText, damageText, askPassword);
+    return ListWithLister(file, out, errorText, damageText, askPassword, stop);
 }
 
 void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out) {
@@ -316,7 +321,7 @@ class ArchiveSource : public LocationSource {
 public:
     LocationKind Kind() const override { return LocationKind::Archive; }
 
-    void List(const Location& at, const ListOptions&, LocationListing& out) override {
+    void List(const Location& at, const ListOptions& options, LocationListing& out) override {
         // A panel lists on a worker, the quick view's folder summary on the window's thread: the
         // kept listing is read and replaced by one at a time.
         const std::lock_guard<std::mutex> hold(listing_);
@@ -346,8 +351,16 @@ public:
             }
             unreadable_.clear();
             QString error, damage;
-            if (!ListArchive(at.Path(), entries_, &error, &damage, true)) {
+            if (!ListArchive(at.Path(), entries_, &error, &damage, true, options.stop)) {
                 cachedFile_.clear();
+                // Stopped by the person: nothing to say, the panel goes back.
+                if (options.stop && *options.stop) {
+                    entries_.clear();
+                    notArchive_.clear();
+                    stopped_ = at.Path();
+                    out.result = -ECANCELED;
+                    return;
+                }
                 out.error = error;
                 out.result = -EINVAL;
                 // A file that is no archive at all (F2 opens any file) is said to be that first.
@@ -407,6 +420,10 @@ public:
     }
 
     bool FailureNotice(const Location& failed, QString& text) override {
+        if (!stopped_.isEmpty() && failed.Path() == stopped_) {
+            stopped_.clear();
+            return false;
+        }
         if (!unreadable_.isEmpty() && failed.Path() == unreadable_)
             text = QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).")
                        .arg(PathText(unreadable_), QString::fromStdString(platform::SystemErrorText(unreadableError_)));
@@ -499,6 +516,7 @@ private:
     FileFacts cached_;
     bool cachedOem_ = true;
     QByteArray notArchive_;   // the last file whose read failed because it is no archive
+    QByteArray stopped_;      // the last file whose listing the person stopped
     QByteArray unreadable_;   // the last file that could not be opened, and why
     int unreadableError_ = 0;
 };

@@ -39,8 +39,9 @@ struct ArchiveEntry {
 // With askPassword, an archive that cannot be listed without its password (RAR with enciphered
 // headers) asks the password question (SetArchivePasswordQuestion), again after a wrong one as long
 // as the reader's attempts last; otherwise it fails with 26517.
+// `stop`, when given, ends the listing once it is set (false, nothing said).
 bool ListArchive(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText = nullptr,
-                 QString* damageText = nullptr, bool askPassword = false);
+                 QString* damageText = nullptr, bool askPassword = false, bool* stop = nullptr);
 // The message for an archive that was listed only in part.
 QString DamagedArchiveText(const QString& detail);
 

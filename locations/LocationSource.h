@@ -83,6 +83,9 @@ struct LocationListing {
 
 struct ListOptions {
     bool hideSystemFolders = false;      // leave out the names of HiddenSystemFolderNames()
+    // Set (by the interface's thread) when the person stops the listing: a source whose listing
+    // can take long (an archive decoded to be listed) ends it, failed with -ECANCELED.
+    bool* stop = nullptr;
 };
 
 enum Capability : uint32_t {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QHash>
@@ -440,7 +441,59 @@ bool IconPassRunning(int panel) {
 
 uint64_t IconGeneration(int panel) { return PanelsIcons()[size_t(panel == 2 ? 2 : 1)].generation; }
 
-void RunWhileAnswering(const std::function<void()>& work, int quickMs) {
+namespace {
+
+// The person's input while work that Esc may stop runs: Esc sets the stop flag; keys are held
+// (as the loop that leaves out input would hold them) and delivered in their order afterwards;
+// the pointer's input is passed over, as the busy window's disabled widgets would.
+class StopOnEscape : public QObject {
+public:
+    explicit StopOnEscape(bool* stop) : stop_(stop) { qApp->installEventFilter(this); }
+    ~StopOnEscape() override {
+        qApp->removeEventFilter(this);
+        for (auto& [to, event] : held_)
+            if (to) QCoreApplication::postEvent(to, event.release());
+    }
+
+protected:
+    bool eventFilter(QObject* to, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            // Taken where the window system hands it over (the window), before any widget.
+            if (!to->isWindowType()) return false;
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+                *stop_ = true;
+                return true;
+            }
+            if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) return true;
+            held_.emplace_back(QPointer<QObject>(to), std::unique_ptr<QEvent>(e->clone()));
+            return true;
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return to->isWindowType() || to->isWidgetType();
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool* stop_;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+}  // namespace
+
+void RunWhileAnswering(const std::function<void()>& work, int quickMs, bool* stop) {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
@@ -466,7 +519,12 @@ void RunWhileAnswering(const std::function<void()>& work, int quickMs) {
     }
     if (!quick) {
         const bool busy = std::exchange(RefreshBusy, true);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (stop) {
+            StopOnEscape escape(stop);
+            loop.exec();
+        } else {
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
         RefreshBusy = busy;
     }
     worker.join();

@@ -61,8 +61,9 @@ uint64_t IconGeneration(int panel);
 // `quickMs` (a tenth of a second unless said), then goes on answering the window (every event but
 // the person's input, which waits for the end, as it did while the window was busy) with the
 // refreshes held back (RefreshBusy: a folder change seen meanwhile is taken afterwards). An
-// exception of `work` is thrown again here.
-void RunWhileAnswering(const std::function<void()>& work, int quickMs = 100);
+// exception of `work` is thrown again here. With `stop`, work the person may end: Esc pressed
+// meanwhile sets *stop (which `work` watches); the other keys are held and delivered afterwards.
+void RunWhileAnswering(const std::function<void()>& work, int quickMs = 100, bool* stop = nullptr);
 
 // Renames (moves) `source` to `destination` on a worker thread; the interface keeps processing
 // events meanwhile. False when the system refused (another file system, permissions...).

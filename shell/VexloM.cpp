@@ -1605,7 +1605,10 @@ void TForm1::ReadPanel(TPanelView* view) {
     try {
         // A kind without a source in this build (archive, FTP) reads as failed and falls back.
         LocationSource* source = st.sources.For(at);
-        const locations::ListOptions options{HidSysDir && HidSysDir->isChecked()};
+        // An archive decoded to be listed (a compressed file of many streams) may take long: Esc
+        // stops it, and the panel goes back where it was.
+        bool stopped = false;
+        const locations::ListOptions options{HidSysDir && HidSysDir->isChecked(), at.IsArchive() ? &stopped : nullptr};
         const TSortChoice order = SortChoiceOf(*this, p);
         // A local folder or an archive is listed, and the rows of every location made and sorted,
         // on a worker while the window goes on answering (a million rows take seconds; an
@@ -1664,7 +1667,7 @@ void TForm1::ReadPanel(TPanelView* view) {
             // The icon worker's copy of a big table's names is made here too.
             if (rows.size() > kRowsMadeHere) iconJobs = MakeIconJobs(rows);
         };
-        RunWhileAnswering(makeRows);
+        RunWhileAnswering(makeRows, 100, options.stop);
         if (listing.movedTo.Valid()) {
             st.history.append(listing.movedFrom);
             st.MoveTo(listing.movedTo);

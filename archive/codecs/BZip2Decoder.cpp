@@ -11,7 +11,7 @@
 namespace vexlo::archive {
 
 BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput, const bool* cancel) {
-    const unsigned n = threads ? threads : std::min(Bz2DecodeThreads(), 16u);
+    const unsigned n = threads ? threads : std::min(Bz2DecodeThreads(), kBz2MostThreads);
     if (!rewind || n < 2) return RunSequential(read, write, maxOutput, cancel);
     const Bz2ParallelOutcome o = DecodeBZip2Parallel(read, write, maxOutput, cancel, n, testInjectBits);
     if (o.done) return o.result;
@@ -42,8 +42,12 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
     BzResult r;
     std::vector<char> in(16384), out(65536);
     bz_stream bz{};
-    if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
-        r.status = BzStatus::NoMemory;
+    if (!libs::Bzip2()) {
+        r.status = BzStatus::NoMemory;   // the library is not there: the decoder cannot be set up
+        return r;
+    }
+    if (libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
+        r.status = CodecOutOfMemory();
         return r;
     }
     bool open = true, eof = false, anyStream = false;
@@ -82,9 +86,9 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
         if (!open) {
             // Another stream may follow the one that ended.
             if (avail == 0) break;
-            if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
+            if (libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
                 handOn();
-                r.status = BzStatus::NoMemory;
+                r.status = CodecOutOfMemory();
                 return r;
             }
             open = true;
@@ -119,7 +123,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
             break;
         }
         if (failed) {
-            r.status = rc == BZ_MEM_ERROR ? BzStatus::NoMemory : BzStatus::BadData;
+            r.status = rc == BZ_MEM_ERROR ? CodecOutOfMemory() : BzStatus::BadData;
             break;
         }
         if (rc == BZ_STREAM_END) {

@@ -4,8 +4,10 @@
 
 #include <bzlib.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +28,18 @@ constexpr uint64_t kBlockMagic = 0x314159265359ULL;
 constexpr uint64_t kEndMagic = 0x177245385090ULL;
 constexpr uint64_t kMagicMask = 0xFFFFFFFFFFFFULL;
 constexpr size_t kChunk = 256 << 10;
-// A decoded block larger than this is not taken (a block holds at most 900,000 symbols; runs
-// stretch that about 45-fold at worst): the piece is left to the sequential decoder.
-constexpr size_t kMaxBlockOut = size_t(64) << 20;
+// The output a decoded block may keep while it waits for the writer (a block of 900,000 symbols
+// with a few runs fits). Runs stretch a block up to about 45-fold (a stream of zeros): such a
+// block is not kept; the rest is decoded sequentially, whose memory does not grow with a block's
+// output and which is as fast there (the time goes into writing out the runs, not into the
+// blocks' sorting).
+constexpr size_t kKeepBlockOut = size_t(3) << 19;
+// The memory of the blocks being decoded (each a block's tables, 3.6 MB at most, and its output)
+// and of those waiting for the writer: a worker takes no further piece past it (the one the
+// writer waits for is always taken). So the decoder stays within a few tens of megabytes whatever
+// the blocks hold and however many processors there are.
+constexpr uint64_t kDecodingCost = kKeepBlockOut + 3600000;
+constexpr uint64_t kDecodeBudget = uint64_t(28) << 20;
 // Pieces (blocks and stream ends) taken together in the judgement of their size, and the bytes in
 // and out a piece averages below which the rest of the input is decoded sequentially.
 constexpr uint64_t kSmallWindow = 64;
@@ -53,11 +64,28 @@ struct NoInitAlloc : std::allocator<T> {
 using Buffer = std::vector<uint8_t, NoInitAlloc<uint8_t>>;
 
 // libbz2's tables (3.6 MB for 900 KB blocks) are kept by each worker thread from one block to the
-// next instead of being mapped, faulted in and unmapped again for every block.
+// next instead of being mapped, faulted in and unmapped again for every block. Large ones are
+// mapped here rather than taken from the allocator, so that they go back to the system when the
+// worker ends (a freed large block would otherwise raise the allocator's mapping threshold and
+// stay in its heaps for the rest of the process).
+constexpr size_t kMappedFrom = size_t(256) << 10;
+constexpr size_t kAllocHeader = 16;
+
+void* RawAlloc(size_t n) {
+    if (n + kAllocHeader < kMappedFrom) return std::malloc(n + kAllocHeader);
+    void* p = mmap(nullptr, n + kAllocHeader, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void RawFree(void* p, size_t n) {
+    if (n + kAllocHeader < kMappedFrom) std::free(p);
+    else munmap(p, n + kAllocHeader);
+}
+
 struct AllocCache {
     std::vector<std::pair<size_t, void*>> free;
     ~AllocCache() {
-        for (auto& f : free) std::free(f.second);
+        for (auto& f : free) RawFree(f.second, f.first);
     }
 };
 thread_local AllocCache tCache;
@@ -68,21 +96,21 @@ void* CachedAlloc(void*, int items, int size) {
         if (tCache.free[i].first == n) {
             void* p = tCache.free[i].second;
             tCache.free.erase(tCache.free.begin() + ptrdiff_t(i));
-            return static_cast<char*>(p) + 16;
+            return static_cast<char*>(p) + kAllocHeader;
         }
     }
-    void* p = std::malloc(n + 16);
+    void* p = RawAlloc(n);
     if (!p) return nullptr;
     *static_cast<size_t*>(p) = n;
-    return static_cast<char*>(p) + 16;
+    return static_cast<char*>(p) + kAllocHeader;
 }
 
 void CachedFree(void*, void* q) {
     if (!q) return;
-    void* p = static_cast<char*>(q) - 16;
+    void* p = static_cast<char*>(q) - kAllocHeader;
     tCache.free.emplace_back(*static_cast<size_t*>(p), p);
     if (tCache.free.size() > 8) {
-        std::free(tCache.free.front().second);
+        RawFree(tCache.free.front().second, tCache.free.front().first);
         tCache.free.erase(tCache.free.begin());
     }
 }
@@ -135,34 +163,55 @@ struct Piece {
     Bits bits;
     // Filled by a worker.
     bool decoded = false, ok = false;
+    bool tooLong = false;    // its output runs past what a piece may keep
+    uint64_t held = 0;       // bytes of `out` counted against the budget
     Buffer out;
 };
 
 uint32_t BlockCrc(const Bits& b) { return uint32_t(b.Get(48, 32)); }
 
-// Decodes one block piece (signature to the next signature) as a stream of its own.
-bool DecodePiece(const Bits& piece, int level, Buffer& out) {
-    out.clear();
-    if (piece.n < 48 + 32 + 1 + 24 + 16 || piece.Get(0, 48) != kBlockMagic) return false;
+// The one-block stream a piece decodes as: the header of a stream of `level`, the piece, the end
+// signature and the block's CRC as the stream's.
+Bits OneBlockStream(const Bits& piece, int level) {
     Bits s;
     s.bytes = {'B', 'Z', 'h', uint8_t('0' + level)};
     s.n = 32;
     s.Append(piece);
     s.PushBits(kEndMagic, 48);
     s.PushBits(BlockCrc(piece), 32);
+    return s;
+}
+
+bool LooksLikeBlock(const Bits& piece) {
+    return piece.n >= 48 + 32 + 1 + 24 + 16 && piece.Get(0, 48) == kBlockMagic;
+}
+
+struct DecodedPiece {
+    bool ok = false;
+    // The block's output runs past what a piece may keep: not decoded further, `out` empty.
+    bool tooLong = false;
+};
+
+// Decodes one block piece (signature to the next signature) as a stream of its own, its output
+// into `out` up to `keep` bytes (past that, tooLong). `stop`, when set, ends the work early.
+DecodedPiece DecodePiece(const Bits& piece, int level, Buffer& out, size_t keep, const std::atomic<bool>* stop) {
+    DecodedPiece d;
+    out.clear();
+    if (!LooksLikeBlock(piece)) return d;
+    Bits s = OneBlockStream(piece, level);
     bz_stream bz{};
     bz.bzalloc = CachedAlloc;
     bz.bzfree = CachedFree;
-    if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) return false;
+    if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) return d;
     bz.next_in = reinterpret_cast<char*>(s.bytes.data());
     bz.avail_in = unsigned(s.bytes.size());
     // Room for the block's output: a whole block's for a piece of some size, less for a small one
     // (grown as it fills): a piece of a few bytes does not take a megabyte.
-    const size_t full = std::max<size_t>(size_t(level) * 100000 + 4096, 1 << 16);
+    const size_t full = std::min(keep, std::max<size_t>(size_t(level) * 100000 + 4096, 1 << 16));
     out.resize(std::min(full, std::max<size_t>(size_t(1) << 16, s.bytes.size() * 64)));
     size_t len = 0;
-    bool ok = false;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         bz.next_out = reinterpret_cast<char*>(out.data() + len);
         bz.avail_out = unsigned(out.size() - len);
         const unsigned inBefore = bz.avail_in;
@@ -170,22 +219,37 @@ bool DecodePiece(const Bits& piece, int level, Buffer& out) {
         const size_t made = out.size() - len - bz.avail_out;
         len += made;
         if (rc == BZ_STREAM_END) {
-            ok = bz.avail_in == 0;
+            d.ok = bz.avail_in == 0;
             break;
         }
         if (rc != BZ_OK) break;
         if (bz.avail_out == 0) {
-            if (out.size() >= kMaxBlockOut) break;
-            out.resize(std::min(out.size() * 2, kMaxBlockOut));
+            if (out.size() >= keep) {
+                d.tooLong = true;
+                break;
+            }
+            Buffer grown;
+            grown.resize(std::min(out.size() * 2, keep));
+            std::memcpy(grown.data(), out.data(), len);
+            out.swap(grown);
             continue;
         }
         if (bz.avail_in == 0 || (made == 0 && bz.avail_in == inBefore)) break;   // cut short
     }
     libs::Bzip2()->decompressEnd(&bz);
-    out.resize(ok ? len : 0);
+    if (!d.ok) {
+        Buffer().swap(out);
+        return d;
+    }
+    out.resize(len);
     // A decoded piece waits for the writer with its bytes only, not with the room it was given.
-    if (out.capacity() > len + len / 2 + 4096) Buffer(out.begin(), out.end()).swap(out);
-    return ok;
+    if (out.capacity() > len + len / 2 + 4096) {
+        Buffer fit;
+        fit.resize(len);
+        if (len) std::memcpy(fit.data(), out.data(), len);
+        out.swap(fit);
+    }
+    return d;
 }
 
 class Pipeline {
@@ -216,6 +280,7 @@ public:
         {
             std::lock_guard<std::mutex> l(m_);
             failed_ = stop_ = true;
+            halt_ = true;
         }
         work_.notify_all();
         done_.notify_all();
@@ -230,6 +295,7 @@ public:
         {
             std::lock_guard<std::mutex> l(m_);
             stop_ = true;
+            halt_ = true;
         }
         work_.notify_all();
         done_.notify_all();
@@ -263,14 +329,21 @@ public:
         bool work = false;
         {
             std::lock_guard<std::mutex> l(m_);
-            pieces_.erase(pieces_.begin(), pieces_.lower_bound(index));
+            const auto upTo = pieces_.lower_bound(index);
+            for (auto it = pieces_.begin(); it != upTo; ++it) {
+                held_ -= it->second->held;
+                it->second->held = 0;
+                Buffer().swap(it->second->out);
+            }
+            pieces_.erase(pieces_.begin(), upTo);
             writerAt_ = index;
-            work = !queue_.empty() && queue_.front()->index < writerAt_ + cap_;
+            work = !queue_.empty() && MayTake(queue_.front()->index);
         }
         if (work) work_.notify_all();
     }
 
     unsigned Cap() const { return cap_; }
+    const std::atomic<bool>* Halt() const { return &halt_; }
     uint64_t InputBits() const { return totalBytes_ * 8; }
     bool AtEof() const { return eof_; }
 
@@ -339,7 +412,7 @@ private:
         prevKind_ = kind;
         // Keep the four bytes before the piece's start (a stream header there tells the level).
         const uint64_t keep = prev_ / 8 >= 4 ? prev_ / 8 - 4 : 0;
-        if (keep > base_ && keep - base_ >= (size_t(4) << 20) && keep - base_ >= buf_.size() / 2) {
+        if (keep > base_ && keep - base_ >= (size_t(1) << 20) && keep - base_ >= buf_.size() / 2) {
             buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(keep - base_));
             base_ = keep;
         }
@@ -380,13 +453,19 @@ private:
             pieces_[piece->index] = piece;
             if (piece->kind == Kind::Block) {
                 queue_.push_back(piece);
-                work = piece->index < writerAt_ + cap_;
+                work = MayTake(piece->index);
             } else {
                 piece->decoded = true;
             }
         }
         // A piece past the bound wakes nobody: the writer's release of earlier ones does.
         if (work) work_.notify_one();
+    }
+
+    // Whether a worker may decode the piece `index` now: within the bound of pieces ahead of the
+    // writer and, but for the one the writer waits for, within the memory budget. Under m_.
+    bool MayTake(uint64_t index) const {
+        return index < writerAt_ + cap_ && (index <= writerAt_ || held_ + (decoding_ + 1) * kDecodingCost <= kDecodeBudget);
     }
 
     void WorkLoop() {
@@ -396,25 +475,33 @@ private:
                 std::unique_lock<std::mutex> l(m_);
                 // Pieces are decoded at most the bound ahead of the writer: decoded blocks wait
                 // for it in memory, however many the reader has cut.
-                work_.wait(l, [this] { return stop_ || (!queue_.empty() && queue_.front()->index < writerAt_ + cap_); });
+                work_.wait(l, [this] { return stop_ || (!queue_.empty() && MayTake(queue_.front()->index)); });
                 if (stop_) return;
                 p = queue_.front();
                 queue_.pop_front();
                 if (p->index < writerAt_) continue;   // joined into an earlier block meanwhile
+                ++decoding_;
             }
             Buffer out;
-            bool ok = false;
-            if (!RunWorkerPart([&] { ok = DecodePiece(p->bits, p->level, out); })) {
+            DecodedPiece d;
+            if (!RunWorkerPart([&] { d = DecodePiece(p->bits, p->level, out, kKeepBlockOut, &halt_); })) {
                 Fail();
                 return;
             }
             {
                 std::lock_guard<std::mutex> l(m_);
-                p->ok = ok;
+                p->ok = d.ok;
+                p->tooLong = d.tooLong;
                 p->out = std::move(out);
                 p->decoded = true;
+                --decoding_;
+                if (p->index >= writerAt_) {
+                    p->held = p->out.size();
+                    held_ += p->held;
+                }
             }
             done_.notify_one();   // the writer is the only one waiting there
+            work_.notify_one();   // the budget this decoding held may let another worker start
         }
     }
 
@@ -428,6 +515,9 @@ private:
     // Workers wait on work_ for a piece within the bound, the writer on done_ for a decoded one.
     std::condition_variable work_, done_;
     bool stop_ = false, eof_ = false, failed_ = false;
+    std::atomic<bool> halt_{false};   // stop_ as the decoding of a long block sees it
+    uint64_t held_ = 0;               // decoded bytes of pieces not yet released
+    uint64_t decoding_ = 0;           // pieces being decoded
     std::map<uint64_t, std::shared_ptr<Piece>> pieces_;
     std::deque<std::shared_ptr<Piece>> queue_;
     uint64_t next_ = 0, writerAt_ = 0, totalBytes_ = 0;
@@ -520,6 +610,8 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
         const Buffer* data = nullptr;
         uint64_t last = index;
         uint32_t crc = 0;
+        // A block too long to keep (long runs): the rest goes to the sequential decoder.
+        if (p->tooLong) return doubt();
         if (p->ok && p->level == level) {
             data = &p->out;
             crc = BlockCrc(p->bits);
@@ -527,14 +619,16 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
             // Not a whole block on its own: a false signature cut it (or the reader took the
             // wrong block size). Join the pieces after it one by one until the block decodes.
             Bits bits = p->bits;
-            bool ok = p->level != level && DecodePiece(bits, level, joined);
-            while (!ok) {
+            DecodedPiece d;
+            if (p->level != level) d = DecodePiece(bits, level, joined, kKeepBlockOut, nullptr);
+            while (!d.ok) {
+                if (d.tooLong) return doubt();
                 std::shared_ptr<Piece> q = pipe.Wait(last, false);
                 if (!q || q->atEof || last + 1 - index >= pipe.Cap()) return doubt();
                 q = pipe.Wait(++last, false);
                 if (!q) return doubt();
                 bits.Append(q->bits);
-                ok = DecodePiece(bits, level, joined);
+                d = DecodePiece(bits, level, joined, kKeepBlockOut, nullptr);
             }
             data = &joined;
             crc = BlockCrc(bits);

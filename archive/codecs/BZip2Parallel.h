@@ -27,6 +27,9 @@ struct Bz2ParallelOutcome {
 
 // The number of decoding threads worth starting here: the processors this process may run on.
 unsigned Bz2DecodeThreads();
+// Threads the decoder starts at most unless told: each holds a block's tables (3.6 MB) and output,
+// and the whole decoder stays within a few tens of megabytes.
+constexpr unsigned kBz2MostThreads = 8;
 
 // Decodes with `threads` workers (at least 2). `injectEveryBits` (tests only) makes the reader take
 // a false signature at every that many bits besides the real ones.

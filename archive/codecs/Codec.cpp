@@ -1,5 +1,7 @@
 #include "archive/codecs/Codec.h"
 
+#include "archive/core/AllocationWatch.h"
+
 namespace vexlo::archive {
 
 const char* CodecStatusText(CodecStatus s)
@@ -14,6 +16,11 @@ const char* CodecStatusText(CodecStatus s)
     case CodecStatus::NoMemory: return "out of memory";
     }
     return "unknown codec status";
+}
+
+CodecStatus CodecOutOfMemory() {
+    CountAllocationFailure();
+    return CodecStatus::NoMemory;
 }
 
 }  // namespace vexlo::archive

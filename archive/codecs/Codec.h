@@ -23,6 +23,11 @@ enum class CodecStatus {
 
 const char* CodecStatusText(CodecStatus s);
 
+// What a codec answers when memory it asked for was not there (a library's allocation that
+// answered null): the failure counts as an allocation failure of this thread's run, whose end
+// says "Out of memory", as one thrown by the allocator does.
+CodecStatus CodecOutOfMemory();
+
 struct CodecResult {
     CodecStatus status = CodecStatus::Ok;
     uint64_t bytesIn = 0;   // packed bytes used by the stream

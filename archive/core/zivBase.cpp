@@ -86,6 +86,15 @@ TZipCommon::TZipCommon() : DiskManager(std::make_unique<TDiskManager>()) {
 
 TZipCommon::~TZipCommon() = default;
 
+namespace {
+
+// The reports that say an entry's data is wrong (its check, its coding, its headers, its end).
+bool IsDataFault(int code) {
+    return code == E_CRC || code == E_CORRUPT || code == E_BADHEADER || code == E_UNEXPECTED_EOF;
+}
+
+}  // namespace
+
 bool TZipCommon::GetCancel() { return Cancel || (CancelRef && *CancelRef); }
 
 void TZipCommon::SetCancel(bool value) {
@@ -106,6 +115,9 @@ void TZipCommon::DoError(const std::string& fileName, const std::string& extende
                          const std::string& volumeId, int eCode) {
     TimerPause pause(Timer);
     if (eCode != E_ACCESS && eCode != E_REGISTRY && GetCancel()) eCode = E_USERCANCEL;
+    // Data that could not be finished for want of memory is not said to be wrong: the run that
+    // ran out of memory says that at its end, and only that.
+    if (allocationFailures_.load(std::memory_order_relaxed) > 0 && IsDataFault(eCode)) return;
     if (!missingVolume_.empty()) {
         switch (eCode) {
         case E_FILENOTFOUND: case E_CORRUPT: case E_CRC: case E_BADHEADER: case E_BADOFFSET: case E_UNEXPECTED_EOF:

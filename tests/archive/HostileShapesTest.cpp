@@ -346,6 +346,7 @@ struct MemoryRow {
     const char* shape;     // a make_shapes.py shape to read, or null: packing
     const char* archive;   // the archive's file name
     bool existing;         // packing into an archive that holds one entry already
+    const char* scale = "1";   // the shape's scale
 };
 
 const MemoryRow kMemoryRows[] = {
@@ -362,6 +363,14 @@ const MemoryRow kMemoryRows[] = {
     {"add_existing_zip", "add", nullptr, "pk.zip", true},
     {"add_new_tar_gz", "add", nullptr, "pk.tar.gz", false},
     {"add_new_tar_bz2", "add", nullptr, "pk.tar.bz2", false},
+    // One stream of 60 MiB of zeros: blocks of tens of megabytes each.
+    {"bz2_zeros_extract", "extract", "bz2-zeros", "zeros.bz2", false, "0.2"},
+    {"bz2_zeros_list", "list", "bz2-zeros", "zeros.bz2", false, "0.2"},
+    {"bz2_zeros_test", "test", "bz2-zeros", "zeros.bz2", false, "0.2"},
+    {"gz_zeros_test", "test", "gz-zeros", "zeros.gz", false, "0.2"},
+    {"tbz_zeros_extract", "extract", "tbz-zeros", "zeros.tar.bz2", false, "0.2"},
+    {"zip_zeros_extract", "extract", "zip-zeros", "zeros.zip", false, "0.2"},
+    {"zip_zeros_test", "test", "zip-zeros", "zeros.zip", false, "0.2"},
 };
 
 const uint64_t kLimitsMb[] = {8, 24, 32, 48, 64, 80, 100, 256};
@@ -429,6 +438,10 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
             EXPECT_EQ(r.exitCode, 1) << what << " at " << mb << " MB; " << r.err.substr(0, 300);
             EXPECT_NE(r.err.find("Out of memory"), std::string::npos)
                 << what << " at " << mb << " MB failed without \"Out of memory\": " << r.err.substr(0, 300);
+            // Data the run never finished is not said to be wrong.
+            for (const char* fault : {"25151", "25146", "25114", "25176"})
+                EXPECT_EQ(r.err.find(fault), std::string::npos)
+                    << what << " at " << mb << " MB said a data fault beside running out of memory: " << r.err.substr(0, 300);
         }
         if (mb == kLimitsMb[0]) seen.firstFailed = r.exitCode != 0;
         if (mb == std::end(kLimitsMb)[-1]) seen.lastFinished = r.exitCode == 0;
@@ -442,7 +455,7 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
     if (row.shape) {
         const fs::path archive = dir / row.archive;
         const RunResult made = RunProgram({Python(), (SourceDir() / "tests/archive/shapes/make_shapes.py").string(),
-                                           row.shape, archive.string(), (dir / "manifest.txt").string()});
+                                           row.shape, archive.string(), (dir / "manifest.txt").string(), row.scale});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         const std::string command = row.command;
         // The whole result, from a run with no limit.

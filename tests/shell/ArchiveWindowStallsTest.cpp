@@ -157,3 +157,43 @@ TEST(ArchiveWindowStalls, F5OfDeepPathsAndOfManyEntriesOutOfTheirPanelsLeavesThe
     EXPECT_NE(run.questions.find("\t1\n"), std::string::npos) << run.questions;
     RemoveDeep(right);
 }
+
+// Enter on a compressed file of 400,000 one-byte bzip2 streams (15 MB, decoded whole to be
+// listed), then Esc at once: the window answers the ping all along, Esc stops the listing, and the
+// panel is back in its folder, the file's row there.
+TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
+    VEXLO_REQUIRE_TOOL("python3");
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path left = data / "arc", right = data / "out";
+    fs::create_directories(left);
+    fs::create_directories(right);
+    const RunResult made = RunProgram(
+        {"python3", "-c", "import bz2, sys; open(sys.argv[1], 'wb').write(bz2.compress(b'y') * 400000)",
+         (left / "fresh.bz2").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string ping = VEXLO_WINDOW_PING;
+    // Return and Esc in one go: Esc arrives while the listing runs. The step ends when the left
+    // panel is read again (back in its folder, or into the file when nothing stopped it).
+    const std::string keys =
+        "m=$(stat -c %y \"$DUMP/left.tsv\"); : > \"$DUMP/stop\"; '" + ping +
+        "' \"$w\" 600 \"$DUMP/stop\" > \"$DUMP/ping\" & p=$!\n"
+        "xdotool key Home Down Return Escape\n"
+        "n=0; while [ $n -lt 2400 ] && [ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]; do sleep 0.05; n=$((n+1)); done\n"
+        "sleep 0.5; echo x > \"$DUMP/stop\"; wait $p\n"
+        "echo \"esc $(cat \"$DUMP/ping\") ended=$((n < 2400)) waited=$((n * 50))\"\n"
+        "echo \"at $(head -n 1 \"$DUMP/left.tsv\")\"\n"
+        "grep -c fresh.bz2 \"$DUMP/left.tsv\" | sed 's/^/rows /'\n";
+    const KeysRun run = RunKeysUnderX(x, left, right, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    const long wait = LongestWait(run.out, "esc");
+    std::printf("[ measured ] Enter and Esc on a .bz2 of 400,000 one-byte streams: longest wait %ld ms\n", wait);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("esc max_ms=[0-9]+ pings=[0-9]+ ended=1"))) << run.out;
+    EXPECT_GE(wait, 0) << run.out;
+    EXPECT_LT(wait, 500) << run.out;
+    // Back in the folder (not inside the file), the file's row there.
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(run.out, at, std::regex("\nat ([^\n]*)"))) << run.out;
+    EXPECT_EQ(at[1].str().find("fresh.bz2"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nrows [1-9]"))) << run.out;
+}

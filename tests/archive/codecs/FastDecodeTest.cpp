@@ -7,6 +7,9 @@
 
 #include <zlib.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -233,6 +236,53 @@ TEST(Bzip2Parallel, ManyTinyStreamsAreHandedToTheSequentialDecoder) {
     const Outcome full = DecodeBz(packed, 4);
     EXPECT_EQ(full.status, CodecStatus::Ok);
     EXPECT_EQ(full.out, std::string(20000, 'y'));
+}
+
+// Blocks of long runs (a stream of zeros: a block of 900,000 symbols is 45 MB of output) are
+// never held whole: the parallel pass hands them to the sequential decoder before keeping one, and
+// the heap in use while the output is handed on stays within a few blocks' tables, far below the
+// output's size.
+TEST(Bzip2Parallel, BlocksOfLongRunsAreNeverHeldWhole) {
+    VEXLO_REQUIRE_TOOL("bzip2");
+    TempDir t;
+    const std::string packed = Tool("head -c 100000000 /dev/zero | bzip2 -9 -c", t.path());
+    ASSERT_LT(packed.size(), 1000u);
+    std::string out;
+    const Bz2ParallelOutcome o = Parallel(packed, out);
+    EXPECT_FALSE(o.done);
+    EXPECT_EQ(o.written, 0u);
+    std::string().swap(out);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        size_t pos = 0, peak = 0;
+        uint64_t got = 0;
+        bool zeros = true;
+        BZip2Decoder dec;
+        dec.threads = threads;
+        dec.rewind = [&] {
+            pos = 0;
+            return true;
+        };
+        const CodecResult r = dec.Run(
+            [&](uint8_t* b, size_t cap) {
+                const size_t n = std::min(cap, packed.size() - pos);
+                std::memcpy(b, packed.data() + pos, n);
+                pos += n;
+                return n;
+            },
+            [&](const uint8_t* p, size_t n) {
+                const struct mallinfo2 m = mallinfo2();
+                peak = std::max(peak, m.uordblks + m.hblkhd);
+                zeros = zeros && std::all_of(p, p + n, [](uint8_t c) { return c == 0; });
+                got += n;
+                return true;
+            },
+            UINT64_MAX);
+        EXPECT_EQ(r.status, CodecStatus::Ok);
+        EXPECT_EQ(got, 100000000u);
+        EXPECT_TRUE(zeros);
+        EXPECT_LT(peak, size_t(32) << 20);
+    }
 }
 
 // Damaged streams: the same status, the same count and the same bytes as the sequential decoder.

@@ -180,6 +180,46 @@ def main():
         with open(archive, "wb") as f:
             for at in range(0, len(tar), 64):
                 f.write(bz2.compress(tar[at:at + 64], 1))
+    elif shape in ("bz2-zeros", "gz-zeros", "tbz-zeros", "zip-zeros"):
+        # One stream of zeros (300 MiB at scale 1): a few hundred bytes that decode to blocks of
+        # tens of megabytes each.
+        import bz2
+        import gzip
+        size = n(300) << 20
+        chunk = b"\0" * (1 << 20)
+
+        class Zeros:
+            def __init__(self, left):
+                self.left = left
+
+            def __len__(self):
+                return size
+
+            def read(self, k=-1):
+                k = self.left if k is None or k < 0 else min(k, self.left)
+                self.left -= k
+                return b"\0" * k
+
+        name = "zeros"
+        if shape == "zip-zeros":
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+                with z.open(name, "w", force_zip64=True) as f:
+                    for _ in range(size >> 20):
+                        f.write(chunk)
+        elif shape == "tbz-zeros":
+            with tarfile.open(archive, "w:bz2", format=tarfile.GNU_FORMAT) as t:
+                info = tarfile.TarInfo(name)
+                info.size = size
+                info.mode = 0o644
+                info.mtime = 1577836800
+                t.addfile(info, Zeros(size))
+        else:
+            with (bz2.BZ2File(archive, "wb", compresslevel=9) if shape == "bz2-zeros"
+                  else gzip.GzipFile(archive, "wb", mtime=0)) as f:
+                for _ in range(size >> 20):
+                    f.write(chunk)
+            name = os.path.basename(archive).rsplit(".", 1)[0]
+        files = [(name, Zeros(size))]
     elif shape == "cab-many":
         # The cabinet writer (gcab) packs files from the disk: a folder of many files and the
         # deepest path a cabinet's 255-byte names hold.
