@@ -1087,7 +1087,7 @@ namespace {
 // The files a kind without permission bits (CAB, BH) took whose own differ from the default: the
 // first ten named, the rest counted.
 QString ModesNotKeptText(const std::vector<std::string>& paths) {
-    QString text = QStringLiteral("Этот тип архива не хранит права доступа: при распаковке файлы получат права по умолчанию: %1")
+    QString text = QStringLiteral("Этот тип архива не хранит права доступа: при распаковке эти файлы (%1) получат права по умолчанию:")
                        .arg(paths.size()) +
                    u'\n';
     const size_t listed = std::min<size_t>(paths.size(), 10);
