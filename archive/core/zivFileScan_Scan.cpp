@@ -300,6 +300,19 @@ void TzivFileScan::Scan() {
     }
 }
 
+void TzivFileScan::ScanGivenFile(const std::string& folder, TFindData& data, const struct stat& st) {
+    RootDir = folder;
+    if (OnRootDirChange) OnRootDirChange(folder);
+    data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    data.MTime = st.st_mtim.tv_sec;
+    data.Mode = st.st_mode;
+    data.Id = TFileIdentity::Of(st);
+    if (!WritableByUs(st, ::geteuid())) data.Attr |= 0x01;
+    if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
+    if (S_ISREG(st.st_mode)) Process(folder, data, {"*"});
+    else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
+}
+
 void TzivFileScan::ScanGiven(const std::string& path, const TListedItem* listed) {
     std::string own = path;
     while (own.size() > 1 && own.back() == '/') own.pop_back();
@@ -340,16 +353,7 @@ void TzivFileScan::ScanGiven(const std::string& path, const TListedItem* listed)
         ScanDir(root, {"*"}, 0);
         return;
     }
-    RootDir = folder;
-    if (OnRootDirChange) OnRootDirChange(folder);
-    data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-    data.MTime = st.st_mtim.tv_sec;
-    data.Mode = st.st_mode;
-    data.Id = TFileIdentity::Of(st);
-    if (!WritableByUs(st, ::geteuid())) data.Attr |= 0x01;
-    if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
-    if (S_ISREG(st.st_mode)) Process(folder, data, {"*"});
-    else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
+    ScanGivenFile(folder, data, st);
 }
 
 void TzivFileScan::ScanListed(const std::string& own, const TListedItem& listed) {
@@ -424,16 +428,7 @@ void TzivFileScan::ScanListed(const std::string& own, const TListedItem& listed)
         ScanDir(root, {"*"}, 0, -1, nullptr, dfd);
         return;
     }
-    RootDir = folder;
-    if (OnRootDirChange) OnRootDirChange(folder);
-    data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-    data.MTime = st.st_mtim.tv_sec;
-    data.Mode = st.st_mode;
-    data.Id = TFileIdentity::Of(st);
-    if (!WritableByUs(st, ::geteuid())) data.Attr |= 0x01;
-    if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
-    if (S_ISREG(st.st_mode)) Process(folder, data, {"*"});
-    else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
+    ScanGivenFile(folder, data, st);
 }
 
 void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd,

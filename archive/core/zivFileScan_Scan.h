@@ -174,6 +174,8 @@ private:
     void ScanByOptions(const std::string& dir, const std::vector<std::string>& masks);
     void ScanGiven(const std::string& path, const TListedItem* listed);
     void ScanListed(const std::string& own, const TListedItem& listed);
+    // A file (or special file) named to be packed, found in `folder` with its lstat `st`.
+    void ScanGivenFile(const std::string& folder, TFindData& data, const struct stat& st);
     dev_t oneDevice_ = 0;                 // ScanDrives: stay on this file system
     bool oneDeviceSet_ = false;
     bool Cancelled() const { return CancelRef && *CancelRef; }

@@ -65,6 +65,7 @@
 #include "shell/VexloMenus.h"
 #include "quickview/QuickViewMenuChoice.h"
 #include "support/TestSupport.h"
+#include "support/ToneWav.h"
 #include "shell/PanelRows.h"
 #include "shell/SoundSetup.h"
 #include "viewers/Text.h"
@@ -325,21 +326,6 @@ void OpenFind(TFormT& editor) {
         }
 }
 
-// A short sound: 0.2 s of a 440 Hz tone, 8 kHz mono 16-bit PCM.
-std::string Wav() {
-    const int rate = 8000, samples = rate / 5;
-    std::string data;
-    for (int i = 0; i < samples; ++i) {
-        const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    const auto u32 = [](uint32_t x) { return std::string{char(x), char(x >> 8), char(x >> 16), char(x >> 24)}; };
-    const auto u16 = [](uint16_t x) { return std::string{char(x), char(x >> 8)}; };
-    return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
-           u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
-}
-
 QString Join(const QStringList& l) { return l.join(QStringLiteral("\n  ")); }
 
 }  // namespace
@@ -484,7 +470,7 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
     vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
     vexlo::test::WriteFile(root / "left" / "b.txt", "new b");
     vexlo::test::WriteFile(root / "right" / "b.txt", "old b");
-    vexlo::test::WriteFile(root / "left" / "tone.wav", Wav());
+    vexlo::test::WriteFile(root / "left" / "tone.wav", vexlo::test::ToneWav());
     {
         QImage picture(200, 100, QImage::Format_RGB32);
         picture.fill(Qt::darkGreen);

@@ -14,6 +14,7 @@
 #include "shell/SearchForm.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
+#include "support/ToneWav.h"
 #include "viewers/Text.h"
 #include "viewers/pictures/PicDlgs.h"
 #include "viewers/pictures/PictureCommands.h"
@@ -100,21 +101,6 @@ private:
     CloseBy by_;
     int button_;
 };
-
-// A fifth of a second of a tone, as a WAV file.
-std::string Tone() {
-    const int rate = 8000, samples = rate / 5;
-    std::string data;
-    for (int i = 0; i < samples; ++i) {
-        const auto v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    const auto u32 = [](uint32_t x) { return std::string{char(x), char(x >> 8), char(x >> 16), char(x >> 24)}; };
-    const auto u16 = [](uint16_t x) { return std::string{char(x), char(x >> 8)}; };
-    return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
-           u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
-}
 
 // The media player window on `sound`, then its "Save As" onto `target` (a WAV file): the question
 // on the existing target is the player's own.
@@ -255,7 +241,7 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
          }},
         {"media player: Save As onto an existing file, its replace question, Yes",
          [this](PanelWindow&) {
-             vexlo::test::WriteFile(dir / "tone.wav", Tone());
+             vexlo::test::WriteFile(dir / "tone.wav", vexlo::test::ToneWav());
              vexlo::test::WriteFile(dir / "out.wav", "old");
              PlayerSavesAs(dir / "tone.wav", dir / "out.wav");
          },
@@ -266,7 +252,7 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
          }},
         {"media player: Save As onto an existing file, its replace question, No",
          [this](PanelWindow&) {
-             vexlo::test::WriteFile(dir / "tone.wav", Tone());
+             vexlo::test::WriteFile(dir / "tone.wav", vexlo::test::ToneWav());
              vexlo::test::WriteFile(dir / "out.wav", "old");
              PlayerSavesAs(dir / "tone.wav", dir / "out.wav");
          },
