@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "archive/codecs/BZip2Decoder.h"
@@ -89,8 +90,10 @@ struct Outcome {
     std::string out;
 };
 
-// Decodes `packed` through BZip2Decoder with `threads` (1: sequential) and a rewindable input.
-Outcome DecodeBz(const std::string& packed, unsigned threads, uint64_t maxOutput = UINT64_MAX) {
+// Decodes `packed` through BZip2Decoder with `threads` (1: sequential) and a rewindable input,
+// handing the output to `sink`.
+CodecResult DecodeBzTo(const std::string& packed, unsigned threads,
+                       const std::function<bool(const uint8_t*, size_t)>& sink, uint64_t maxOutput = UINT64_MAX) {
     size_t pos = 0;
     BZip2Decoder dec;
     dec.threads = threads;
@@ -98,14 +101,21 @@ Outcome DecodeBz(const std::string& packed, unsigned threads, uint64_t maxOutput
         pos = 0;
         return true;
     };
-    Outcome o;
-    const CodecResult r = dec.Run(
+    return dec.Run(
         [&](uint8_t* b, size_t cap) {
             const size_t n = std::min(cap, packed.size() - pos);
             std::memcpy(b, packed.data() + pos, n);
             pos += n;
             return n;
         },
+        sink, maxOutput);
+}
+
+// The same, the output kept.
+Outcome DecodeBz(const std::string& packed, unsigned threads, uint64_t maxOutput = UINT64_MAX) {
+    Outcome o;
+    const CodecResult r = DecodeBzTo(
+        packed, threads,
         [&](const uint8_t* p, size_t n) {
             o.out.append(reinterpret_cast<const char*>(p), n);
             return true;
@@ -254,30 +264,16 @@ TEST(Bzip2Parallel, BlocksOfLongRunsAreNeverHeldWhole) {
     std::string().swap(out);
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        size_t pos = 0, peak = 0;
+        size_t peak = 0;
         uint64_t got = 0;
         bool zeros = true;
-        BZip2Decoder dec;
-        dec.threads = threads;
-        dec.rewind = [&] {
-            pos = 0;
+        const CodecResult r = DecodeBzTo(packed, threads, [&](const uint8_t* p, size_t n) {
+            const struct mallinfo2 m = mallinfo2();
+            peak = std::max(peak, m.uordblks + m.hblkhd);
+            zeros = zeros && std::all_of(p, p + n, [](uint8_t c) { return c == 0; });
+            got += n;
             return true;
-        };
-        const CodecResult r = dec.Run(
-            [&](uint8_t* b, size_t cap) {
-                const size_t n = std::min(cap, packed.size() - pos);
-                std::memcpy(b, packed.data() + pos, n);
-                pos += n;
-                return n;
-            },
-            [&](const uint8_t* p, size_t n) {
-                const struct mallinfo2 m = mallinfo2();
-                peak = std::max(peak, m.uordblks + m.hblkhd);
-                zeros = zeros && std::all_of(p, p + n, [](uint8_t c) { return c == 0; });
-                got += n;
-                return true;
-            },
-            UINT64_MAX);
+        });
         EXPECT_EQ(r.status, CodecStatus::Ok);
         EXPECT_EQ(got, 100000000u);
         EXPECT_TRUE(zeros);
