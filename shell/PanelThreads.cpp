@@ -444,13 +444,16 @@ uint64_t IconGeneration(int panel) { return PanelsIcons()[size_t(panel == 2 ? 2 
 namespace {
 
 // The person's input while work that Esc may stop runs: Esc sets the stop flag; keys are held
-// (as the loop that leaves out input would hold them) and delivered in their order afterwards;
-// the pointer's input is passed over, as the busy window's disabled widgets would.
+// (as the loop that leaves out input would hold them) and delivered in their order afterwards,
+// unless Esc stopped the work: keys typed with a command that was stopped were meant for what it
+// would have shown, and none of them acts on the folder left in place (a Down and an Enter would
+// run the next row). The pointer's input is passed over, as the busy window's disabled widgets would.
 class StopOnEscape : public QObject {
 public:
     explicit StopOnEscape(bool* stop) : stop_(stop) { qApp->installEventFilter(this); }
     ~StopOnEscape() override {
         qApp->removeEventFilter(this);
+        if (*stop_) return;
         for (auto& [to, event] : held_)
             if (to) QCoreApplication::postEvent(to, event.release());
     }

@@ -159,8 +159,9 @@ TEST(ArchiveWindowStalls, F5OfDeepPathsAndOfManyEntriesOutOfTheirPanelsLeavesThe
 }
 
 // Enter on a compressed file of 400,000 one-byte bzip2 streams (15 MB, decoded whole to be
-// listed), then Esc at once: the window answers the ping all along, Esc stops the listing, and the
-// panel is back in its folder, the file's row there.
+// listed), then Down and Enter meant for the listing, then Esc at once: the window answers the ping
+// all along, Esc stops the listing, the panel is back in its folder, the file's row there, and the
+// keys typed with the stopped command act on nothing (the program on the next row never runs).
 TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
     VEXLO_REQUIRE_TOOL("python3");
     VEXLO_X_SERVER_FOR_KEYS(x);
@@ -172,13 +173,16 @@ TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
         {"python3", "-c", "import bz2, sys; open(sys.argv[1], 'wb').write(bz2.compress(b'y') * 400000)",
          (left / "fresh.bz2").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
+    const fs::path ran = data / "ran";
+    WriteFile(left / "g.sh", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+    fs::permissions(left / "g.sh", fs::perms::owner_all);
     const std::string ping = VEXLO_WINDOW_PING;
     // Return and Esc in one go: Esc arrives while the listing runs. The step ends when the left
     // panel is read again (back in its folder, or into the file when nothing stopped it).
     const std::string keys =
         "m=$(stat -c %y \"$DUMP/left.tsv\"); : > \"$DUMP/stop\"; '" + ping +
         "' \"$w\" 600 \"$DUMP/stop\" > \"$DUMP/ping\" & p=$!\n"
-        "xdotool key Home Down Return Escape\n"
+        "xdotool key Home Down Return Down Return Escape\n"
         "n=0; while [ $n -lt 2400 ] && [ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]; do sleep 0.05; n=$((n+1)); done\n"
         "sleep 0.5; echo x > \"$DUMP/stop\"; wait $p\n"
         "echo \"esc $(cat \"$DUMP/ping\") ended=$((n < 2400)) waited=$((n * 50))\"\n"
@@ -196,4 +200,5 @@ TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
     ASSERT_TRUE(std::regex_search(run.out, at, std::regex("\nat ([^\n]*)"))) << run.out;
     EXPECT_EQ(at[1].str().find("fresh.bz2"), std::string::npos) << run.out;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\nrows [1-9]"))) << run.out;
+    EXPECT_FALSE(fs::exists(ran)) << "the row after the file ran: " << run.out;
 }
