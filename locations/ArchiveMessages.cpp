@@ -234,6 +234,9 @@ constexpr Sentence kSentences[] = {
     // Files left out while packing.
     {"a FIFO is not packed", "именованный канал (FIFO) не упаковывается"},
     {"a link to a folder is not followed: it is not packed", "ссылка на каталог не раскрывается, она не упаковывается"},
+    {"a link another user made to a file that is not theirs is not followed: it is not packed",
+     "ссылка другого пользователя на чужой ему файл не раскрывается, она не упаковывается"},
+    {"a link whose target cannot be found is not packed", "ссылка ведёт туда, где ничего не найдено, она не упаковывается"},
     {"the name does not fit a ZIP entry: it is longer than 65535 bytes",
      "имя не помещается в элемент ZIP: оно длиннее 65535 байт"},
     {"this kind of archive cannot be protected by a password: nothing was packed",

@@ -727,7 +727,7 @@ void TCompressClass::SpecialFileFound(const std::string& dir, const TFindData& d
         FileName = saved;
         if (excluded) return;
     }
-    Warn(full, SpecialFileNotPacked(data.Mode));
+    Warn(full, data.NotPacked ? data.NotPacked : SpecialFileNotPacked(data.Mode));
 }
 
 bool TCompressClass::DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
@@ -1148,6 +1148,11 @@ void TCompressClass::MoveDeletion() {
 
 int TCompressClass::RemoveMovedSources() {
     if (OnProgress) OnProgress(this, 0, 0);
+    // A link packed as the file it leads to goes while that file is still there to compare: the
+    // links first, then the files (a link beside its target in a moved folder would otherwise
+    // lead nowhere by its turn, and be kept as changed).
+    std::stable_partition(movedSources_.begin(), movedSources_.end(),
+                          [](const TMovedSource& source) { return source.Link.Known; });
     const int count = static_cast<int>(movedSources_.size());
     int removed = 0;
     for (int i = 0; i < count && !GetCancel(); ++i) {

@@ -59,6 +59,27 @@ const char* ScannedFolderReplacedText() {
     return "the folder was replaced while it was read: it is not packed";
 }
 
+TLinkTake TakeLink(int dirFd, const char* name, const struct stat& link, struct stat& target) {
+    if (::fstatat(dirFd, name, &target, 0) != 0) return TLinkTake::Nowhere;
+    if (S_ISDIR(target.st_mode)) return TLinkTake::Folder;
+    // As the kernel's protected links: followed for the link's own maker, or where the one who
+    // made the link owns what it leads to. The file opened later is compared with `target`, so a
+    // link swapped meanwhile gains nothing.
+    if (link.st_uid != ::geteuid() && link.st_uid != target.st_uid) return TLinkTake::NotOwned;
+    return TLinkTake::AsTarget;
+}
+
+const char* LinkNotPackedText(TLinkTake take) {
+    switch (take) {
+    case TLinkTake::AsTarget: return nullptr;
+    case TLinkTake::Folder: return "a link to a folder is not followed: it is not packed";
+    case TLinkTake::NotOwned:
+        return "a link another user made to a file that is not theirs is not followed: it is not packed";
+    case TLinkTake::Nowhere: return "a link whose target cannot be found is not packed";
+    }
+    return nullptr;
+}
+
 bool ScanMaskMatches(const std::string& name, const std::string& mask) {
     try {
         return MatchesWildcard(name, mask);
@@ -313,58 +334,47 @@ void TzivFileScan::ScanGivenFile(const std::string& folder, TFindData& data, con
     else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
 }
 
-void TzivFileScan::ScanGiven(const std::string& path, const TListedItem* listed) {
+bool TzivFileScan::TakeNamedLink(int dirFd, const std::string& own, const std::string& leaf, TFindData& data,
+                                 struct stat& st) {
+    data.Link = TFileIdentity::Of(st);
+    struct stat target {};
+    const TLinkTake take = TakeLink(dirFd, leaf.c_str(), st, target);
+    if (take == TLinkTake::AsTarget) {
+        st = target;
+        return true;
+    }
+    if (take == TLinkTake::Nowhere) {
+        // Named by the person: what stops it is said as for a name that is not there.
+        if (OnScanError) OnScanError(own, errno);
+        return false;
+    }
+    data.Mode = st.st_mode;
+    data.NotPacked = LinkNotPackedText(take);
+    if (OnSpecialFile) OnSpecialFile(FolderPart(own), data);
+    return false;
+}
+
+void TzivFileScan::ScanGiven(const std::string& path, const TListedItem* given) {
     std::string own = path;
     while (own.size() > 1 && own.back() == '/') own.pop_back();
-    const std::string folder = FolderPart(own);
     visiting_.clear();
     compiled_.clear();
     compiled_.push_back(std::make_unique<TInternalMask>("*"));
-    if (listed && listed->Known && own != "/" && !folder.empty()) {
-        ScanListed(own, *listed);
+    if (own == "/") {
+        RootDir = own;
+        if (OnRootDirChange) OnRootDirChange(own);
+        ScanDir(own, {"*"}, 0);
         return;
     }
-    struct stat st {};
-    if (::lstat(own.c_str(), &st) != 0) {
-        if (OnScanError) OnScanError(own, errno);
-        return;
-    }
-    TFindData data;
-    data.Name = NamePart(own);
-    if (S_ISLNK(st.st_mode)) {
-        data.Link = TFileIdentity::Of(st);
-        struct stat target {};
-        if (::stat(own.c_str(), &target) != 0) {
-            if (OnScanError) OnScanError(own, errno);
-            return;
-        }
-        if (S_ISDIR(target.st_mode)) {
-            // A link to a folder is never followed, also when it is named.
-            data.Mode = st.st_mode;
-            if (OnSpecialFile) OnSpecialFile(folder, data);
-            return;
-        }
-        st = target;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        const std::string root = own == "/" ? own : own + "/";
-        RootDir = root;
-        if (OnRootDirChange) OnRootDirChange(root);
-        ScanDir(root, {"*"}, 0);
-        return;
-    }
-    ScanGivenFile(folder, data, st);
-}
-
-void TzivFileScan::ScanListed(const std::string& own, const TListedItem& listed) {
     const std::string folder = FolderPart(own);
     const std::string leaf = NamePart(own);
+    // How the item stood when it was chosen; none: it is taken as its path leads now.
+    const TListedItem* listed = given && given->Known ? given : nullptr;
     const auto replaced = [&] {
         if (OnReplaced) OnReplaced(own, ListedItemReplacedText());
     };
-    // The folder chosen from, held since; or, when the caller holds none, the one its path leads
-    // to now (the item inside it is compared all the same).
-    int dirFd = listed.FolderFd;
+    // The folder chosen from, held since; or the one its path leads to now.
+    int dirFd = listed ? listed->FolderFd : -1;
     struct Own {
         int fd = -1;
         ~Own() {
@@ -372,7 +382,7 @@ void TzivFileScan::ScanListed(const std::string& own, const TListedItem& listed)
         }
     } ownFolder;
     if (dirFd < 0) {
-        ownFolder.fd = OpenLongPath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ownFolder.fd = OpenLongPath(folder.empty() ? std::string(".") : folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (ownFolder.fd < 0) {
             if (OnScanError) OnScanError(own, errno);
             return;
@@ -384,42 +394,30 @@ void TzivFileScan::ScanListed(const std::string& own, const TListedItem& listed)
         if (OnScanError) OnScanError(own, errno);
         return;
     }
-    if (st.st_dev != listed.St.st_dev || st.st_ino != listed.St.st_ino ||
-        (st.st_mode & S_IFMT) != (listed.St.st_mode & S_IFMT)) {
+    if (listed && (st.st_dev != listed->St.st_dev || st.st_ino != listed->St.st_ino ||
+                   (st.st_mode & S_IFMT) != (listed->St.st_mode & S_IFMT))) {
         replaced();
         return;
     }
     struct stat folderSt {};
-    ::fstat(dirFd, &folderSt);
     TFindData data;
     data.Name = leaf;
-    data.Folder = TFolderId::Of(folderSt);
-    if (S_ISLNK(st.st_mode)) {
-        // A link named itself is packed as the file it leads to, as ever; never a folder.
-        data.Link = TFileIdentity::Of(st);
-        struct stat target {};
-        if (::fstatat(dirFd, leaf.c_str(), &target, 0) != 0) {
-            if (OnScanError) OnScanError(own, errno);
-            return;
-        }
-        if (S_ISDIR(target.st_mode)) {
-            data.Mode = st.st_mode;
-            if (OnSpecialFile) OnSpecialFile(folder, data);
-            return;
-        }
-        st = target;
-    }
+    if (::fstat(dirFd, &folderSt) == 0) data.Folder = TFolderId::Of(folderSt);
+    // A link named itself is packed as the file it leads to by the rule of every link the scan
+    // meets; never as a folder.
+    if (S_ISLNK(st.st_mode) && !TakeNamedLink(dirFd, own, leaf, data, st)) return;
     if (S_ISDIR(st.st_mode)) {
         const int dfd = ::openat(dirFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) replaced();
+            if (listed && (errno == ELOOP || errno == ENOTDIR)) replaced();
             else if (OnScanError) OnScanError(own + "/", errno);
             return;
         }
         struct stat opened {};
-        if (::fstat(dfd, &opened) != 0 || opened.st_dev != listed.St.st_dev || opened.st_ino != listed.St.st_ino) {
+        if (::fstat(dfd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
             ::close(dfd);
-            replaced();
+            if (listed) replaced();
+            else if (OnReplaced) OnReplaced(own, ScannedFolderReplacedText());
             return;
         }
         const std::string root = own + "/";
@@ -494,6 +492,7 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
         const std::string* name;
         struct stat st;
         TFileIdentity link;
+        const char* notPacked;   // a link not taken: why
     };
     std::vector<Entry> entries;
     entries.reserve(names.size());
@@ -507,15 +506,17 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
             continue;
         }
         TFileIdentity link;
+        const char* notPacked = nullptr;
         if (S_ISLNK(st.st_mode)) {
             link = TFileIdentity::Of(st);
             struct stat target {};
             // A link to a file is packed as that file (and one to a FIFO or device is named as
-            // that); a link to a folder is never followed.
-            if (::fstatat(fd, n.c_str(), &target, 0) != 0 || S_ISDIR(target.st_mode)) continue;
-            st = target;
+            // that) when the rule of links lets it; any other is named, never passed over.
+            const TLinkTake take = TakeLink(fd, n.c_str(), st, target);
+            if (take == TLinkTake::AsTarget) st = target;
+            else notPacked = LinkNotPackedText(take);
         }
-        entries.push_back({&n, st, link});
+        entries.push_back({&n, st, link, notPacked});
     }
     if (depth >= kHeldLevels) {
         ::closedir(d);
@@ -536,7 +537,12 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
         data.Folder = folderId;
         if (!WritableByUs(st, uid)) data.Attr |= 0x01;
         if (n[0] == '.') data.Attr |= 0x02;
-        if (S_ISDIR(st.st_mode)) {
+        if (entry.notPacked) {
+            data.Size = 0;
+            data.Id = {};
+            data.NotPacked = entry.notPacked;
+            if (OnSpecialFile && Selected(data)) OnSpecialFile(dir, data);
+        } else if (S_ISDIR(st.st_mode)) {
             data.Attr |= 0x10;
             std::string sub = dir + n + "/";
             if (IncludeDirs) Process(sub, data, masks);

@@ -1,8 +1,9 @@
 // The file scanner: walks folders for files whose names match wildcard masks and whose attributes
 // pass an include and an exclude filter, and hands each one to a found-file callback.
 //
-// On Linux it never follows a symlink to a folder (so no loops), follows symlinks to files, and
-// skips FIFOs, sockets and devices (naming them through OnSpecialFile). Only "." and ".." are skipped by name: dot files are ordinary
+// On Linux it never follows a symlink to a folder (so no loops), follows symlinks to files by one
+// rule (TakeLink: the link's maker is this user or owns the file), names every link it does not
+// follow, and skips FIFOs, sockets and devices (naming them through OnSpecialFile). Only "." and ".." are skipped by name: dot files are ordinary
 // files here that carry the hidden attribute.
 #pragma once
 
@@ -53,6 +54,17 @@ struct TListedItem {
 const char* ListedItemReplacedText();
 const char* ScannedFolderReplacedText();
 
+// How the scan takes a symbolic link it meets, in a walk or named itself: a link to a file is
+// packed as that file only while the link is this user's own or its target's owner's (the link of
+// another user to a file not theirs would hand that file to whoever reads the archive); a link to
+// a folder is never followed; one leading nowhere is no file. Anything not taken is named
+// (OnSpecialFile, with the reason in TFindData::NotPacked).
+enum class TLinkTake { AsTarget, Folder, NotOwned, Nowhere };
+// `link`: the link's lstat, as `name` in the open folder `dirFd`; `target` gets what it leads to.
+TLinkTake TakeLink(int dirFd, const char* name, const struct stat& link, struct stat& target);
+// The reason said for a link not taken (nullptr for AsTarget).
+const char* LinkNotPackedText(TLinkTake take);
+
 // What the scanner knows of one directory entry (the stand-in for the system's find record).
 struct TFindData {
     std::string Name;     // name inside its folder (empty for nothing)
@@ -63,6 +75,7 @@ struct TFindData {
     TFileIdentity Id;     // the file as found (the target for a file symlink)
     TFileIdentity Link;   // a file symlink itself as found (unknown for anything else)
     TFolderId Folder;     // the folder holding it, as the scan had it open
+    const char* NotPacked = nullptr;  // handed to OnSpecialFile: why it is left out (null: by its Mode)
 };
 
 // True when some member of Set qualifies an attribute word.
@@ -155,8 +168,9 @@ public:
     std::function<void()> ProcessEvents;  // called now and then so a handler may set the cancel flag
     // A folder that cannot be read (its path with "/", errno): what it holds is not found.
     std::function<void(const std::string& dir, int error)> OnScanError;
-    // A FIFO, socket or device (or a link to one) that the masks and attributes select: it is
-    // never handed on as a file; Data.Mode tells its kind.
+    // A FIFO, socket or device (or a link to one), or a link not followed, that the masks and
+    // attributes select: it is never handed on as a file; Data.Mode tells its kind, Data.NotPacked
+    // (when set) the reason.
     std::function<void(const std::string& dir, const TFindData& data)> OnSpecialFile;
     const bool* CancelRef = nullptr;
     int FilesCount = 0;
@@ -172,10 +186,14 @@ public:
 
 private:
     void ScanByOptions(const std::string& dir, const std::vector<std::string>& masks);
+    // One named item: found inside its held folder (`listed`, when Known) or the folder its path
+    // leads to now, without following a link, and compared with how it was chosen.
     void ScanGiven(const std::string& path, const TListedItem* listed);
-    void ScanListed(const std::string& own, const TListedItem& listed);
     // A file (or special file) named to be packed, found in `folder` with its lstat `st`.
     void ScanGivenFile(const std::string& folder, TFindData& data, const struct stat& st);
+    // A link named to be packed (lstat `st`, found as `leaf` in the open folder `dirFd`): true with
+    // `st` made its target's when it is packed as that file; otherwise named (or its error said).
+    bool TakeNamedLink(int dirFd, const std::string& own, const std::string& leaf, TFindData& data, struct stat& st);
     dev_t oneDevice_ = 0;                 // ScanDrives: stay on this file system
     bool oneDeviceSet_ = false;
     bool Cancelled() const { return CancelRef && *CancelRef; }

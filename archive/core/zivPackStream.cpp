@@ -1,4 +1,5 @@
 #include "archive/core/zivPackStream.h"
+#include "archive/core/zivFileScan_Scan.h"
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivGbls.h"
 #include "archive/core/zivUnsizedFiles.h"
@@ -27,11 +28,27 @@ int TPackStream::Compress() {
     }
     if (RefusesPassword()) return 0;
     const std::string source = FileSpec.front();
+    // A link named here is taken by the scan's rule of links, and what is read is the file it
+    // judged.
+    struct stat named {}, target {};
+    const bool viaLink = ::lstat(source.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    if (viaLink) {
+        const TLinkTake take = TakeLink(AT_FDCWD, source.c_str(), named, target);
+        if (take == TLinkTake::Folder || take == TLinkTake::NotOwned) {
+            Warn(source, LinkNotPackedText(take));
+            return 0;
+        }
+    }
     const int fd = OpenRegularForReading(source);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         Report(source, fd < 0 ? vexlo::platform::SystemErrorText(errno) : "", E_OPEN);
+        return 0;
+    }
+    if (viaLink && (st.st_dev != target.st_dev || st.st_ino != target.st_ino)) {
+        ::close(fd);
+        Warn(source, "the link leads to another file than when it was listed: it is not packed");
         return 0;
     }
     struct Close {

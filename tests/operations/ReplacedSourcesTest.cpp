@@ -989,3 +989,154 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
         }
     }
 }
+
+// Links met while a folder is packed, by every door that packs (and the copy of the folder beside
+// them), the program as root in a folder of uid 65534: a link of that user to its own file is
+// packed as the file; its link to root's private file or to a public file of root's is left out
+// and named, as is its link to a folder; a move takes what it packed whole (a link packed as its
+// sibling file goes with it) and leaves the rest. The same user packing its own tree gets every
+// file its links lead to, as ever. The copy keeps every link a link.
+TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the swapper's run of vexlo-arc is a process of its own";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "links of another user: needs root";
+    enum class Door { Zip, Tar, Lzh, ZipMove, GzNamed, ZipAsOwner, IntoArchivePanel, Copy };
+    const std::pair<Door, const char*> doors[] = {{Door::Zip, "vexlo-arc add .zip"},
+                                                  {Door::Tar, "vexlo-arc add .tar"},
+                                                  {Door::Lzh, "vexlo-arc add .lzh"},
+                                                  {Door::ZipMove, "vexlo-arc add --move"},
+                                                  {Door::GzNamed, "vexlo-arc add .gz of a named link"},
+                                                  {Door::ZipAsOwner, "vexlo-arc add as the links' owner"},
+                                                  {Door::IntoArchivePanel, "F5 into an archive panel"},
+                                                  {Door::Copy, "F5 of the folder into a folder"}};
+    for (const auto& [door, doorName] : doors) {
+        SCOPED_TRACE(doorName);
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        ::chmod(base.c_str(), 0755);
+        const fs::path u = base / "u", dir = u / "dir", prot = base / "prot", dst = base / "dst";
+        fs::create_directories(dir);
+        fs::create_directories(prot);
+        fs::create_directories(dst);
+        WriteFile(dir / "own.txt", "the user's own");
+        WriteFile(prot / "secret", kRootMark + " secret");
+        ::chmod((prot / "secret").c_str(), 0600);
+        ::chmod(prot.c_str(), 0711);
+        WriteFile(base / "pub.txt", "root's public file");
+        fs::create_symlink("own.txt", dir / "sib");
+        fs::create_symlink(prot / "secret", dir / "rootlink");
+        fs::create_symlink(base / "pub.txt", dir / "publink");
+        fs::create_symlink(prot, dir / "dirlink");
+        for (const fs::path& p : {u, dir, dst, dir / "own.txt"}) EXPECT_EQ(::chown(p.c_str(), kSwapper, kSwapper), 0);
+        for (const char* l : {"sib", "rootlink", "publink", "dirlink"})
+            EXPECT_EQ(::lchown((dir / l).c_str(), kSwapper, kSwapper), 0);
+        const auto protBefore = Snapshot(prot);
+        const bool asOwner = door == Door::ZipAsOwner;
+        std::string said, held;
+        int exitCode = -1;
+        if (door == Door::IntoArchivePanel || door == Door::Copy) {
+            RecordingUi ui;
+            Operation op(ui);
+            op.SourceDir = u.string();
+            op.TargetDir = dst.string();
+            vexlo::test::FakePanel panel({"dir"});
+            if (door == Door::Copy) {
+                CopySelection(op, &panel);
+            } else {
+                const fs::path archive = dst / "p.zip";
+                WriteFile(dst / "old.txt", "old");
+                ASSERT_EQ(vexlo::test::RunProgram({"zip", "-q", "-j", archive.string(), (dst / "old.txt").string()}).exitCode, 0);
+                fs::remove(dst / "old.txt");
+                PanelItem row;
+                row.nameBytes = "dir";
+                row.name = QStringLiteral("dir");
+                row.folder = true;
+                PackSelection(op, archive.string(), u.string(), vexlo::archive::swAdd, {row}, QString(), false);
+                held = vexlo::test::RunProgram({"unzip", "-Z1", archive.string()}).out +
+                       vexlo::test::RunProgram({"unzip", "-p", archive.string()}).out;
+            }
+            said = ui.All();
+            exitCode = op.Failed ? 1 : 0;
+        } else {
+            const std::string archive = (dst / (door == Door::Tar   ? "p.tar"
+                                                : door == Door::Lzh ? "p.lzh"
+                                                : door == Door::GzNamed ? "p.gz"
+                                                                        : "p.zip"))
+                                            .string();
+            std::vector<std::string> argv{vexlo::test::ArcBinary().string(), "add", archive};
+            if (door == Door::ZipMove) argv.push_back("--move");
+            argv.push_back(door == Door::GzNamed ? (dir / "rootlink").string() : dir.string());
+            if (asOwner)
+                argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kSwapper),
+                                           "--regid=" + std::to_string(kSwapper), "--clear-groups"});
+            argv.insert(argv.begin(), {"timeout", "-s", "KILL", "60"});
+            const vexlo::test::RunResult r = vexlo::test::RunProgram(argv, {}, {"VEXLO_SAFE=1"});
+            said = r.err;
+            exitCode = r.exitCode;
+            if (door == Door::Tar) {
+                held = vexlo::test::RunProgram({"bsdtar", "-tf", archive}).out +
+                       vexlo::test::RunProgram({"bsdtar", "-xOf", archive}).out;
+            } else if (door == Door::Lzh) {
+                held = vexlo::test::RunProgram({"lha", "pq", archive}).out;
+            } else if (door == Door::GzNamed) {
+                if (fs::exists(archive)) held = vexlo::test::RunProgram({"gzip", "-dc", archive}).out;
+            } else {
+                held = vexlo::test::RunProgram({"unzip", "-Z1", archive}).out +
+                       vexlo::test::RunProgram({"unzip", "-p", archive}).out;
+            }
+        }
+        // Root's files are read by no door: not the private one, not the public one linked by
+        // another user.
+        EXPECT_EQ(held.find(kRootMark), std::string::npos) << held << said;
+        EXPECT_EQ(Snapshot(prot), protBefore) << said;
+        EXPECT_TRUE(NoRootBytesIn(dst)) << said;
+        // Every packing door says that not all was packed (the window in its summary, the
+        // command line by its exit status too); the copy copied all.
+        if (door == Door::IntoArchivePanel) EXPECT_NE(said.find("кроме названного выше"), std::string::npos) << said;
+        else EXPECT_EQ(exitCode, door == Door::Copy ? 0 : 1) << said;
+        if (door == Door::Copy) {
+            // Links stay links, each with its own text.
+            for (const char* l : {"sib", "rootlink", "publink", "dirlink"}) {
+                EXPECT_TRUE(fs::is_symlink(dst / "dir" / l)) << l << "\n" << said;
+                EXPECT_EQ(fs::read_symlink(dst / "dir" / l), fs::read_symlink(dir / l)) << l;
+            }
+            EXPECT_EQ(ReadFile(dst / "dir" / "own.txt"), "the user's own");
+            continue;
+        }
+        if (door == Door::GzNamed) {
+            // A named link is taken by the same rule.
+            EXPECT_NE(said.find((dir / "rootlink").string()), std::string::npos) << said;
+            EXPECT_NE(said.find("a link another user made"), std::string::npos) << said;
+            EXPECT_TRUE(fs::is_symlink(dir / "rootlink"));
+            continue;
+        }
+        // The user's own file, and its link to it, went in.
+        EXPECT_NE(held.find("the user's own"), std::string::npos) << held << said;
+        EXPECT_NE(held.find("sib"), std::string::npos) << held << said;
+        EXPECT_EQ(held.find("dirlink"), std::string::npos) << held << said;
+        EXPECT_EQ(held.find("rootlink"), std::string::npos) << held << said;
+        // Each link left out is named with its reason.
+        for (const char* l : asOwner ? std::vector<const char*>{"dirlink", "rootlink"}
+                                     : std::vector<const char*>{"dirlink", "rootlink", "publink"})
+            EXPECT_NE(said.find((dir / l).string()), std::string::npos) << l << "\n" << said;
+        if (asOwner) {
+            // The links' owner packs what its links lead to, as ever (root's private file is
+            // beyond its reach and said so).
+            EXPECT_NE(held.find("root's public file"), std::string::npos) << held << said;
+        } else {
+            EXPECT_EQ(held.find("root's public file"), std::string::npos) << held << said;
+            EXPECT_EQ(held.find("publink"), std::string::npos) << held << said;
+        }
+        if (door == Door::ZipMove) {
+            // What was packed went, the sibling link with its file; what was left out stays.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "own.txt"))) << said;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "sib"))) << said;
+            for (const char* l : {"rootlink", "publink", "dirlink"}) EXPECT_TRUE(fs::is_symlink(dir / l)) << l;
+            EXPECT_EQ(said.find("changed after it was packed"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(ReadFile(dir / "own.txt"), "the user's own");
+            EXPECT_TRUE(fs::is_symlink(dir / "sib"));
+        }
+    }
+}
