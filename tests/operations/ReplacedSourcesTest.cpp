@@ -1001,12 +1001,13 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
     GTEST_SKIP() << "the swapper's run of vexlo-arc is a process of its own";
 #endif
     if (::geteuid() != 0) GTEST_SKIP() << "links of another user: needs root";
-    enum class Door { Zip, Tar, Lzh, ZipMove, GzNamed, ZipAsOwner, IntoArchivePanel, Copy };
+    enum class Door { Zip, Tar, Lzh, ZipMove, GzNamed, Bz2Named, ZipAsOwner, IntoArchivePanel, Copy };
     const std::pair<Door, const char*> doors[] = {{Door::Zip, "vexlo-arc add .zip"},
                                                   {Door::Tar, "vexlo-arc add .tar"},
                                                   {Door::Lzh, "vexlo-arc add .lzh"},
                                                   {Door::ZipMove, "vexlo-arc add --move"},
                                                   {Door::GzNamed, "vexlo-arc add .gz of a named link"},
+                                                  {Door::Bz2Named, "vexlo-arc add .bz2 of a named link"},
                                                   {Door::ZipAsOwner, "vexlo-arc add as the links' owner"},
                                                   {Door::IntoArchivePanel, "F5 into an archive panel"},
                                                   {Door::Copy, "F5 of the folder into a folder"}};
@@ -1062,11 +1063,13 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
             const std::string archive = (dst / (door == Door::Tar   ? "p.tar"
                                                 : door == Door::Lzh ? "p.lzh"
                                                 : door == Door::GzNamed ? "p.gz"
+                                                : door == Door::Bz2Named ? "p.bz2"
                                                                         : "p.zip"))
                                             .string();
             std::vector<std::string> argv{vexlo::test::ArcBinary().string(), "add", archive};
             if (door == Door::ZipMove) argv.push_back("--move");
-            argv.push_back(door == Door::GzNamed ? (dir / "rootlink").string() : dir.string());
+            const bool named = door == Door::GzNamed || door == Door::Bz2Named;
+            argv.push_back(named ? (dir / "rootlink").string() : dir.string());
             if (asOwner)
                 argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kSwapper),
                                            "--regid=" + std::to_string(kSwapper), "--clear-groups"});
@@ -1079,8 +1082,9 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
                        vexlo::test::RunProgram({"bsdtar", "-xOf", archive}).out;
             } else if (door == Door::Lzh) {
                 held = vexlo::test::RunProgram({"lha", "pq", archive}).out;
-            } else if (door == Door::GzNamed) {
-                if (fs::exists(archive)) held = vexlo::test::RunProgram({"gzip", "-dc", archive}).out;
+            } else if (named) {
+                if (fs::exists(archive))
+                    held = vexlo::test::RunProgram({door == Door::GzNamed ? "gzip" : "bzip2", "-dc", archive}).out;
             } else {
                 held = vexlo::test::RunProgram({"unzip", "-Z1", archive}).out +
                        vexlo::test::RunProgram({"unzip", "-p", archive}).out;
@@ -1104,7 +1108,7 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
             EXPECT_EQ(ReadFile(dst / "dir" / "own.txt"), "the user's own");
             continue;
         }
-        if (door == Door::GzNamed) {
+        if (door == Door::GzNamed || door == Door::Bz2Named) {
             // A named link is taken by the same rule.
             EXPECT_NE(said.find((dir / "rootlink").string()), std::string::npos) << said;
             EXPECT_NE(said.find("a link another user made"), std::string::npos) << said;
