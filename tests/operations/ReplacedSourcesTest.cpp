@@ -561,29 +561,39 @@ TEST(ReplacedSources, ACopyNeverWritesThroughALinkInATargetFoldersPlace) {
     }
 }
 
-// A sub-folder of a copied tree replaced by another folder after the listing: that sub-folder is
-// named as left out, with what happened (not the tree's top folder, not as an access error).
+// A sub-folder of a copied tree replaced by another folder, or by a link to one, after the listing:
+// that sub-folder is named as left out, with what happened (not the tree's top folder, not as an
+// access error or a folder that is none), and nothing of what stands in for it is copied.
 TEST(ReplacedSources, AReplacedSubFolderIsNamedItself) {
-    TempDir d;
-    fs::create_directories(d / "s/tree/sub");
-    WriteFile(d / "s/tree/top.txt", "top");
-    WriteFile(d / "s/tree/sub/inner.txt", "inner");
-    fs::create_directories(d / "t");
-    RecordingUi ui;
-    {
-        Operation op(ui);
-        std::vector<PlannedItem> plan = PlanCopy(op, {(d / "s/tree").string()});
-        fs::rename(d / "s/tree/sub", d / "s/away");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to another folder" : "another folder");
+        TempDir d;
         fs::create_directories(d / "s/tree/sub");
-        WriteFile(d / "s/tree/sub/other.txt", "other");
-        CopyItem(op, (d / "s").string(), "tree", (d / "t").string(), "tree", &plan[0]);
-        EXPECT_TRUE(op.Failed);
+        WriteFile(d / "s/tree/top.txt", "top");
+        WriteFile(d / "s/tree/sub/inner.txt", "inner");
+        fs::create_directories(d / "t");
+        RecordingUi ui;
+        {
+            Operation op(ui);
+            std::vector<PlannedItem> plan = PlanCopy(op, {(d / "s/tree").string()});
+            fs::rename(d / "s/tree/sub", d / "s/away");
+            if (link) {
+                fs::create_directories(d / "elsewhere");
+                WriteFile(d / "elsewhere/other.txt", "other");
+                fs::create_directory_symlink(d / "elsewhere", d / "s/tree/sub");
+            } else {
+                fs::create_directories(d / "s/tree/sub");
+                WriteFile(d / "s/tree/sub/other.txt", "other");
+            }
+            CopyItem(op, (d / "s").string(), "tree", (d / "t").string(), "tree", &plan[0]);
+            EXPECT_TRUE(op.Failed);
+        }
+        EXPECT_EQ(ReadFile(d / "t/tree/top.txt"), "top");
+        EXPECT_FALSE(fs::exists(d / "t/tree/sub/other.txt"));
+        EXPECT_TRUE(ui.Said("Файл или каталог " + (d / "s/tree/sub").string() + " пропущен (каталог был заменён во время операции)."))
+            << ui.All();
+        EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
     }
-    EXPECT_EQ(ReadFile(d / "t/tree/top.txt"), "top");
-    EXPECT_FALSE(fs::exists(d / "t/tree/sub/other.txt"));
-    EXPECT_TRUE(ui.Said("Файл или каталог " + (d / "s/tree/sub").string() + " пропущен (каталог был заменён во время операции)."))
-        << ui.All();
-    EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
 }
 
 // The kernel's own files are read without waiting (some reads of them wait for ever for what has
