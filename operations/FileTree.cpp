@@ -247,6 +247,9 @@ bool TreeFolders::Push(size_t j) {
     path_ += list_[j].name;
     const int fd = IO().OpenFolderAt(top.fd, list_[j].name.c_str(), path_, false);
     int error = errno;
+    // A listed folder that a link or a file stands in for now (no folder to open without following
+    // a link) was replaced: said as such, never as a folder that cannot be reached.
+    if (fd < 0 && check_ && (error == ELOOP || error == ENOTDIR)) error = kErrChanged;
     struct stat st{};
     if (fd >= 0 && ::fstat(fd, &st) != 0) error = errno;
     else if (fd >= 0 && check_ && (st.st_dev != list_[j].st.st_dev || st.st_ino != list_[j].st.st_ino)) error = kErrChanged;

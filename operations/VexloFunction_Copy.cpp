@@ -8,6 +8,7 @@
 #include "operations/PanelHost.h"
 #include "platform/FileInfo.h"
 #include "platform/FileTree.h"
+#include "platform/ListedFile.h"
 #include "platform/WorkFiles.h"
 
 #include <QElapsedTimer>
@@ -126,15 +127,8 @@ bool SizeStill(int fd, off_t size) {
     return ::fstat(fd, &st) == 0 && st.st_size == size;
 }
 
-// The open file is still as it was opened: its size and the times any write gives it, to the
-// nanosecond. A file written in place (same size) is caught by its times, one whose time was
-// set back afterwards by its change time.
-bool Unchanged(int fd, const struct stat& opened) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_size == opened.st_size &&
-           st.st_mtim.tv_sec == opened.st_mtim.tv_sec && st.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
-           st.st_ctim.tv_sec == opened.st_ctim.tv_sec && st.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
-}
+// The open file is still as it was opened (the rule every reader shares, see ListedFile.h).
+bool Unchanged(int fd, const struct stat& opened) { return platform::StillAsOpened(fd, opened); }
 
 // Fewer blocks than its size needs: the file has holes (or its file system packs it). Where the
 // file system cannot say where the data lies (no SEEK_DATA), such a file is read and its blocks of

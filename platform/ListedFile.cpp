@@ -154,4 +154,12 @@ int OpenListedFile(int dirFd, const char* name, ListedOpen how, struct stat* st,
     return error == 0 ? fd : -1;
 }
 
+bool StillAsOpened(int fd, const struct stat& opened) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
+           now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec && now.st_ctim.tv_sec == opened.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
+}
+
 }  // namespace vexlo::platform

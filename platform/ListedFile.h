@@ -85,6 +85,13 @@ constexpr uint64_t kKernelFileLimit = uint64_t(64) << 20;
 // Whether the file open as `fd` (any descriptor, O_PATH too; fstat gave `st`) is on one.
 bool OnKernelFileSystem(int fd, const struct stat& st);
 
+// Whether the file open as `fd` is still as it was when it was opened (`opened`: its fstat then):
+// the same size and the times any write gives it, to the nanosecond. What was read from it is then
+// the file as it was opened; a file written in place meanwhile (its size unchanged) is told by its
+// modification time, one whose time was set back afterwards by its change time. Every reader that
+// hands on what it read as the file (a copy, an upload, a pack) asks this once it has read it.
+bool StillAsOpened(int fd, const struct stat& opened);
+
 // The same as a plain descriptor: -1 with errno set on failure (ENXIO for a special file, whose
 // kind then goes to *special when given); on success *st (when given) holds its fstat.
 int OpenListedFile(int dirFd, const char* name, ListedOpen how = {}, struct stat* st = nullptr,

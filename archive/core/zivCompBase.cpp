@@ -1088,10 +1088,7 @@ void TCompressClass::EndEntry(bool passed) {
     if (OnEnd) OnEnd(this, FileName, passed);
 }
 
-bool UnchangedSince(int fd, const struct stat& before) {
-    struct stat now {};
-    return ::fstat(fd, &now) == 0 && TFileIdentity::Of(before).Is(now);
-}
+bool UnchangedSince(int fd, const struct stat& before) { return vexlo::platform::StillAsOpened(fd, before); }
 
 int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why,
                        const TFolderId& folder) {

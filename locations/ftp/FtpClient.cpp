@@ -1015,13 +1015,10 @@ bool FtpClient::Upload(int fd, const QByteArray& shown, const QByteArray& remote
         return false;
     }
     const bool english = platform::MessagesEnglish();
-    // What was sent is the file as it was opened only while nothing wrote it meanwhile: its size
-    // and the times any write gives it, to the nanosecond, as a copy checks its source. A file
-    // written in place during the send may have gone half old, half new: it never takes the name.
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    // What was sent is the file as it was opened only while nothing wrote it meanwhile (the rule
+    // a copy checks its source by). A file written in place during the send may have gone half
+    // old, half new: it never takes the name.
+    if (!platform::StillAsOpened(fd, st)) {
         lastError_ = joined(FtpLocalReadFailText(shown, english ? QStringLiteral("it changed while it was being sent")
                                                                 : QStringLiteral("он изменился во время передачи")),
                             DropUploadTemporary(temporary));

@@ -5,6 +5,7 @@
 #include "locations/LocationSource.h"
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
+#include "operations/ListedItems.h"
 #include "operations/VexloFunction.h"
 #include "platform/FileInfo.h"
 #include "platform/ListedFile.h"
@@ -281,8 +282,7 @@ void UploadFile(Operation& op, FtpClient& client, int dirFd, const std::string& 
     const int fd = platform::OpenListedFile(dirFd, name.c_str(), {.noFollow = true}, &st, &special);
     int error = fd < 0 ? errno : 0;
     // A link (ELOOP), a special file or another file standing in the listed one's place now.
-    if (special != platform::SpecialFile::None || error == ELOOP || error == ESTALE ||
-        (fd >= 0 && (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino)))
+    if (special != platform::SpecialFile::None || error == ELOOP || error == ESTALE || (fd >= 0 && !SameListedFile(listed, st)))
         error = kErrReplaced;
     if (error != 0) {
         if (fd >= 0) ::close(fd);
@@ -300,6 +300,87 @@ void UploadFile(Operation& op, FtpClient& client, int dirFd, const std::string& 
     // Esc says nothing of the file itself; what could not be cleared up after it still is said.
     if (!ok && (!client.Aborted() || client.LastError().contains(QLatin1String(".vexlo-up-"))))
         Fail(errors, Shown(local), client.LastError());
+}
+
+// An item of the upload that is no longer the one taken (another file or a link in its place, a
+// folder above it swapped): left out, named, as the local copy names it.
+void Skipped(QStringList& errors, const QByteArray& local, int error) {
+    errors.append(LangText(QStringLiteral("Файл или каталог %1 пропущен (%2).")
+                               .arg(Shown(local), LangText(QString::fromStdString(ErrorText(error))))));
+}
+
+// Sends the listed folder `item` with its tree to the remote folder `target`: the walk starts from
+// the folder taken, opened inside its own folder and compared (never from where its path leads
+// now), a folder's line before its contents, each file opened by its name inside its open folder,
+// no link followed or sent.
+void UploadTree(Operation& op, FtpClient& client, const ListedItem& item, const QByteArray& target, QStringList& errors) {
+    const std::string& base = item.path;
+    const QByteArray source = QByteArray::fromStdString(base);
+    // A folder that is no longer the one taken (a link or another folder in its place) is named,
+    // and nothing is made for it on the server.
+    if (const int error = CheckListedItem(item); error != 0 || !S_ISDIR(item.st.st_mode)) {
+        if (error == kErrReplaced || error == kErrChanged || error == 0) Skipped(errors, source, error ? error : kErrChanged);
+        else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
+        return;
+    }
+    const int listFd = OpenListedFolder(item);
+    if (listFd < 0) {
+        const int error = errno;
+        if (error == kErrChanged) Skipped(errors, source, error);
+        else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
+        return;
+    }
+    std::vector<TreeEntry> tree;
+    TreeOptions options;
+    options.unreadable = [&](const std::string& folder, int error) {
+        Fail(errors, Shown(QByteArray::fromStdString(folder)), QString::fromStdString(ErrorText(error)));
+        return false;
+    };
+    ListTree(base, tree, &op, options, listFd);
+    if (op.Cancelled) return;
+    // The same folder again for the walk that reads the files, compared with the one taken.
+    const int walkFd = OpenListedFolder(item);
+    if (walkFd < 0) {
+        const int error = errno;
+        if (error == kErrChanged) Skipped(errors, source, error);
+        else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
+        return;
+    }
+    TreeFolders folders(tree, base, walkFd);
+    const QByteArray root = WithoutSlash(target);
+    bool rootMade = false;
+    if (!MakeRemoteFolder(client, root, errors, &rootMade)) return;
+    std::vector<QByteArray> skipped;
+    // The remote folders this upload made: nothing stands in them to be asked about.
+    std::set<QByteArray> made;
+    if (rootMade) made.insert(root);
+    std::set<std::string> named;  // sub-folders found replaced, each named once
+    for (size_t j = 0; j < tree.size(); ++j) {
+        if (op.Cancelled) return;
+        const TreeEntry& entry = tree[j];
+        const QByteArray local = QByteArray::fromStdString(TreePath(base, tree, j));
+        const QByteArray remote = QByteArray::fromStdString(TreePath(root.toStdString(), tree, j));
+        if (Under(skipped, remote)) continue;
+        op.ShowFromTo(Shown(local), Shown(remote));
+        if (entry.isDir) {
+            bool madeNow = false;
+            if (!MakeRemoteFolder(client, remote, errors, &madeNow)) skipped.push_back(remote);
+            else if (madeNow) made.insert(remote);
+            continue;
+        }
+        const int dirFd = entry.isLink ? -1 : folders.FolderOf(j);
+        if (!entry.isLink && dirFd < 0) {
+            const int error = errno;
+            if (error == kErrChanged) {
+                if (named.insert(folders.Path()).second) Skipped(errors, QByteArray::fromStdString(folders.Path()), error);
+            } else Fail(errors, Shown(local), locations::ftp::FtpLocalReadFailText(local, QString::fromStdString(ErrorText(error))));
+            continue;
+        }
+        UploadFile(op, client, dirFd, entry.name, entry.st, local, remote, errors,
+                   made.count(WithoutSlash(FtpFolderOf(remote))) != 0);
+        if (client.ConnectionLost()) return;
+        op.ProcessEvents();
+    }
 }
 
 }  // namespace
@@ -481,54 +562,7 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
         }
         return;
     }
-    // Upload: the local tree, a folder's line before its contents, each file opened by its name
-    // inside its open folder (never by a path resolved again), no link followed or sent.
-    const std::string base = WithoutSlash(source).toStdString();
-    // A folder that is no folder now (a link put in its place) is named, never made empty there.
-    if (struct stat st {}; ::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const int error = st.st_mode != 0 ? kErrChanged : errno;
-        Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
-        return;
-    }
-    std::vector<TreeEntry> tree;
-    TreeOptions options;
-    options.unreadable = [&](const std::string& folder, int error) {
-        Fail(errors, Shown(QByteArray::fromStdString(folder)), QString::fromStdString(ErrorText(error)));
-        return false;
-    };
-    ListTree(base, tree, &op, options);
-    if (op.Cancelled) return;
-    const QByteArray root = WithoutSlash(target);
-    bool rootMade = false;
-    if (!MakeRemoteFolder(client, root, errors, &rootMade)) return;
-    TreeFolders folders(tree, base);
-    std::vector<QByteArray> skipped;
-    // The remote folders this upload made: nothing stands in them to be asked about.
-    std::set<QByteArray> made;
-    if (rootMade) made.insert(root);
-    for (size_t j = 0; j < tree.size(); ++j) {
-        if (op.Cancelled) return;
-        const TreeEntry& entry = tree[j];
-        const QByteArray local = QByteArray::fromStdString(TreePath(base, tree, j));
-        const QByteArray remote = QByteArray::fromStdString(TreePath(root.toStdString(), tree, j));
-        if (Under(skipped, remote)) continue;
-        op.ShowFromTo(Shown(local), Shown(remote));
-        if (entry.isDir) {
-            bool madeNow = false;
-            if (!MakeRemoteFolder(client, remote, errors, &madeNow)) skipped.push_back(remote);
-            else if (madeNow) made.insert(remote);
-            continue;
-        }
-        const int dirFd = entry.isLink ? -1 : folders.FolderOf(j);
-        if (!entry.isLink && dirFd < 0) {
-            Fail(errors, Shown(local), locations::ftp::FtpLocalReadFailText(local, QString::fromStdString(ErrorText(errno))));
-            continue;
-        }
-        UploadFile(op, client, dirFd, entry.name, entry.st, local, remote, errors,
-                   made.count(WithoutSlash(FtpFolderOf(remote))) != 0);
-        if (client.ConnectionLost()) return;
-        op.ProcessEvents();
-    }
+    UploadTree(op, client, TakeListedItem(WithoutSlash(source).toStdString()), target, errors);
 }
 
 void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& request) {
@@ -546,13 +580,14 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
         return;
     op.SetStatus(QStringLiteral("Просмотр..."));
     QStringList errors;
-    // The local folder's entries are taken by name inside it, as listed (lstat) when the
-    // operation reaches them.
-    int localFd = -1;
-    int localError = 0;
+    // What is sent is what the panel listed, taken now: its folder held open from here on, each
+    // item looked at inside it (lstat) and compared again before it is read.
+    std::vector<ListedItem> taken;
     if (!request.download) {
-        localFd = ::open(WithSlash(request.localFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        localError = localFd < 0 ? errno : 0;
+        std::vector<std::string> names;
+        names.reserve(request.items.size());
+        for (const PanelItem& item : request.items) names.push_back(item.nameBytes.toStdString());
+        taken = TakeListedItems(WithoutSlash(request.localFolder).toStdString(), names);
     }
     client.BeginListCache();
     const QByteArray remoteFolder = WithSlash(request.remoteFolder.isEmpty() ? QByteArray("/") : request.remoteFolder);
@@ -581,12 +616,13 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
             }
         } else {
             op.ShowFromTo(Shown(local), Shown(remote));
-            struct stat st {};
-            if (localFd < 0) Fail(errors, Shown(local), QString::fromStdString(ErrorText(localError)));
-            else if (::fstatat(localFd, item.nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                Fail(errors, Shown(local), QStringLiteral("нет такого файла"));
-            else if (S_ISDIR(st.st_mode)) FtpCopyItem(op, client, local, remote, false, errors);
-            else UploadFile(op, client, localFd, item.nameBytes.toStdString(), st, local, remote, errors);
+            const ListedItem& listed = taken[i];
+            const int error = CheckListedItem(listed);
+            if (error == kErrReplaced || error == kErrChanged) Skipped(errors, local, error);
+            else if (error == ENOENT) Fail(errors, Shown(local), QStringLiteral("нет такого файла"));
+            else if (error != 0) Fail(errors, Shown(local), QString::fromStdString(ErrorText(error)));
+            else if (S_ISDIR(listed.st.st_mode)) UploadTree(op, client, listed, remote, errors);
+            else UploadFile(op, client, listed.Dir(), BaseName(listed.path), listed.st, local, remote, errors);
         }
         op.Ui().SetItemPosition(int(i + 1));
         // A lost connection ends the operation: the rest would fail item by item.
@@ -594,7 +630,6 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
         op.ProcessEvents();
     }
     client.EndListCache();
-    if (localFd >= 0) ::close(localFd);
     if (op.Cancelled) op.Failed = true;
     ReportErrors(op, client, errors);
 }

@@ -1061,6 +1061,46 @@ TEST_F(FtpServerTest, AnUploadNeverReadsThroughALink) {
         EXPECT_NE(box.find(link.string() + ": это ссылка, она не передана: на FTP-сервере ссылок нет"), std::string::npos) << box;
 }
 
+// A sub-folder of an uploaded folder swapped for a link to another folder after the tree was
+// listed (as its own line is reached): nothing of the other folder is read or sent, the folder
+// is named once as replaced however many files it held, and the rest of the tree is sent.
+TEST_F(FtpServerTest, ASubFolderSwappedDuringAnUploadIsNamedOnceAndNothingOfItsStandInIsSent) {
+    const fs::path source = dir / "source";
+    Write(source / "t" / "a.txt", "a\n");
+    Write(source / "t" / "sub" / "x.txt", "x\n");
+    Write(source / "t" / "sub" / "y.txt", "y\n");
+    Write(dir / "other" / "x.txt", "SECRET x\n");
+    Write(dir / "other" / "y.txt", "SECRET y\n");
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    ScriptedUi ui;
+    bool swapped = false;
+    ui.onFromTo = [&](const std::string& from, const std::string&) {
+        if (swapped || from != (source / "t" / "sub").string()) return;
+        swapped = true;
+        fs::rename(source / "t" / "sub", source / "t" / "sub.old");
+        fs::create_directory_symlink(dir / "other", source / "t" / "sub");
+    };
+    Operation op(ui);
+    FtpCopyRequest up;
+    up.download = false;
+    up.remoteFolder = "/";
+    up.localFolder = QByteArray::fromStdString(source.string() + "/");
+    up.items = {{"t", QStringLiteral("t"), true}};
+    FtpCopySelection(op, client, up);
+    ASSERT_TRUE(swapped) << "the tree never reached its sub-folder";
+    EXPECT_TRUE(op.Failed);
+    EXPECT_EQ(test::ReadFile(serverRoot / "t" / "a.txt"), "a\n");
+    for (const auto& e : fs::recursive_directory_iterator(serverRoot))
+        if (e.is_regular_file()) EXPECT_EQ(test::ReadFile(e.path()).find("SECRET"), std::string::npos) << e.path();
+    const std::string box = ErrorBox(ui);
+    const std::string said = "Файл или каталог " + (source / "t" / "sub").string() + " пропущен (каталог был заменён во время операции).";
+    const size_t first = box.find(said);
+    EXPECT_NE(first, std::string::npos) << box;
+    EXPECT_EQ(box.find(said, first + 1), std::string::npos) << box;
+}
+
 // An upload cut short (a read error in the middle of the file, Esc) never leaves what came under
 // the file's name on the server: a new file is not there at all, an existing one keeps its old
 // contents whole, and the cut data is removed from the server. A whole upload replaces the old

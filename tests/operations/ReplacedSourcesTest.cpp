@@ -7,16 +7,25 @@
 // system-call layer, "vexlo copy" and "vexlo move" through an interposed open() (the fault
 // library, preloaded), each FIFO case bounded in time should the copy wait on it after all.
 #include "operations/Attributes.h"
+#include "kit/Questions.h"
+#include "operations/FileCommands.h"
 #include "operations/ListedItems.h"
 #include "operations/OperationUi.h"
+#include "operations/PanelHost.h"
+#include "operations/VexloArc.h"
 #include "operations/VexloFunction_Archive.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
+#include "operations/ftp/FtpTransfers.h"
 #include "platform/ListedFile.h"
+#include "ftp/FtpTestServer.h"
 #include "support/FifoWatch.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -552,29 +561,39 @@ TEST(ReplacedSources, ACopyNeverWritesThroughALinkInATargetFoldersPlace) {
     }
 }
 
-// A sub-folder of a copied tree replaced by another folder after the listing: that sub-folder is
-// named as left out, with what happened (not the tree's top folder, not as an access error).
+// A sub-folder of a copied tree replaced by another folder, or by a link to one, after the listing:
+// that sub-folder is named as left out, with what happened (not the tree's top folder, not as an
+// access error or a folder that is none), and nothing of what stands in for it is copied.
 TEST(ReplacedSources, AReplacedSubFolderIsNamedItself) {
-    TempDir d;
-    fs::create_directories(d / "s/tree/sub");
-    WriteFile(d / "s/tree/top.txt", "top");
-    WriteFile(d / "s/tree/sub/inner.txt", "inner");
-    fs::create_directories(d / "t");
-    RecordingUi ui;
-    {
-        Operation op(ui);
-        std::vector<PlannedItem> plan = PlanCopy(op, {(d / "s/tree").string()});
-        fs::rename(d / "s/tree/sub", d / "s/away");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to another folder" : "another folder");
+        TempDir d;
         fs::create_directories(d / "s/tree/sub");
-        WriteFile(d / "s/tree/sub/other.txt", "other");
-        CopyItem(op, (d / "s").string(), "tree", (d / "t").string(), "tree", &plan[0]);
-        EXPECT_TRUE(op.Failed);
+        WriteFile(d / "s/tree/top.txt", "top");
+        WriteFile(d / "s/tree/sub/inner.txt", "inner");
+        fs::create_directories(d / "t");
+        RecordingUi ui;
+        {
+            Operation op(ui);
+            std::vector<PlannedItem> plan = PlanCopy(op, {(d / "s/tree").string()});
+            fs::rename(d / "s/tree/sub", d / "s/away");
+            if (link) {
+                fs::create_directories(d / "elsewhere");
+                WriteFile(d / "elsewhere/other.txt", "other");
+                fs::create_directory_symlink(d / "elsewhere", d / "s/tree/sub");
+            } else {
+                fs::create_directories(d / "s/tree/sub");
+                WriteFile(d / "s/tree/sub/other.txt", "other");
+            }
+            CopyItem(op, (d / "s").string(), "tree", (d / "t").string(), "tree", &plan[0]);
+            EXPECT_TRUE(op.Failed);
+        }
+        EXPECT_EQ(ReadFile(d / "t/tree/top.txt"), "top");
+        EXPECT_FALSE(fs::exists(d / "t/tree/sub/other.txt"));
+        EXPECT_TRUE(ui.Said("Файл или каталог " + (d / "s/tree/sub").string() + " пропущен (каталог был заменён во время операции)."))
+            << ui.All();
+        EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
     }
-    EXPECT_EQ(ReadFile(d / "t/tree/top.txt"), "top");
-    EXPECT_FALSE(fs::exists(d / "t/tree/sub/other.txt"));
-    EXPECT_TRUE(ui.Said("Файл или каталог " + (d / "s/tree/sub").string() + " пропущен (каталог был заменён во время операции)."))
-        << ui.All();
-    EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
 }
 
 // The kernel's own files are read without waiting (some reads of them wait for ever for what has
@@ -758,11 +777,32 @@ public:
     }
 };
 
+// The window's side of the doors that take their items from the panel itself (Ctrl+3, F11): one
+// file panel on the swapper's folder.
+class SwapHost : public IPanelHost {
+public:
+    QString folder;
+    std::vector<PanelItem> selection;
+    QWidget* MainWindow() override { return nullptr; }
+    bool SystemCopyEnabled() override { return false; }
+    void SetFolderMonitors(bool) override {}
+    void RefreshPanelsAfterOperation() override {}
+    void PlayEventSound(const QString&) override {}
+    QString ActivePath() override { return folder; }
+    QString PassivePath() override { return folder; }
+    int ActivePanel() override { return 1; }
+    QString PanelPath(int) override { return folder; }
+    LocationKind KindOf(const QString&) override { return LocationKind::FileSystem; }
+    std::vector<PanelItem> Selection(int) override { return selection; }
+    bool SelectionEmpty(int) override { return selection.empty(); }
+};
+
 }  // namespace
 
 TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "the swap is another user's: needs root";
-    enum class Door { Delete, Copy, Duplicate, Move, MoveAcross, Attributes, Split, Join, PackIntoArchive };
+    enum class Door { Delete, Copy, Duplicate, Move, MoveAcross, Attributes, Split, Join, PackIntoArchive, FtpUpload, NewArchive,
+                      Rename };
     const std::pair<Door, const char*> doors[] = {{Door::Delete, "F8"},
                                                   {Door::Copy, "F5"},
                                                   {Door::Duplicate, "Shift+F5"},
@@ -771,7 +811,10 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                                                   {Door::Attributes, "Ctrl+A (a file, a folder's tree)"},
                                                   {Door::Split, "F9 split"},
                                                   {Door::Join, "F9 join"},
-                                                  {Door::PackIntoArchive, "F5/F6 into an archive panel"}};
+                                                  {Door::PackIntoArchive, "F5/F6 into an archive panel"},
+                                                  {Door::FtpUpload, "F5 to an FTP panel"},
+                                                  {Door::NewArchive, "Ctrl+3 (its dialog answered)"},
+                                                  {Door::Rename, "F11"}};
     for (const auto& [door, doorName] : doors) {
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
             for (const std::string item : {"victim", "vfile"}) {
@@ -807,7 +850,41 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                     failed = !failures.empty();
                     if (failed) ui.said.push_back("error " + AttributeFailuresText(failures).toStdString());
                 }
-                if (door == Door::Attributes) {
+                const fs::path made = s.base / "dst" / "new.zip";
+                if (door == Door::NewArchive || door == Door::Rename) {
+                    SwapHost host;
+                    host.folder = QString::fromStdString(s.folder.string());
+                    PanelItem row;
+                    row.nameBytes = QByteArray::fromStdString(item);
+                    row.name = QString::fromStdString(item);
+                    row.folder = item == "victim";
+                    host.selection = {row};
+                    vexlo::ui::ScriptedAnswerer answers;
+                    for (int i = 0; i < 4; ++i) answers.Push(1);
+                    {
+                        vexlo::ui::ScopedAnswerer scopedAnswers(&answers);
+                        if (door == Door::NewArchive) {
+                            // Taken before the dialog; the swap is made while it is up.
+                            TForm8::SetScript([&](TForm8& d) {
+                                s.Do(around, item);
+                                d.ChooseType(0);
+                                d.Edit1->setText(QString::fromStdString(made.string()));
+                                d.CheckBox1->setChecked(true);
+                                return 1;
+                            });
+                            NewArchiveMenuClick(host);
+                            TForm8::SetScript(nullptr);
+                            failed = !fs::exists(made);
+                        } else {
+                            // Taken when the edit begins; the swap is made while the name is typed.
+                            const ListedItem taken = TakeRenamedItem(host, 1, row.nameBytes);
+                            s.Do(around, item);
+                            failed = !RenameInPlace(host, 1, row.nameBytes, QStringLiteral("renamed"), &taken);
+                        }
+                    }
+                    for (const auto& asked : answers.Asked()) ui.said.push_back("error " + asked.text.toStdString());
+                }
+                if (door == Door::Attributes || door == Door::NewArchive || door == Door::Rename) {
                 } else {
                     Operation op(ui);
                     op.SourceDir = s.folder.string();
@@ -843,9 +920,40 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                                       false);
                         break;
                     }
+                    case Door::FtpUpload: {
+                        // The server (the local test server, as the swapper's account) serves dst.
+                        vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, s.base / "dst");
+                        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+                        vexlo::locations::ftp::FtpClient client;
+                        vexlo::locations::ftp::FtpSettings settings;
+                        settings.host = QStringLiteral("127.0.0.1");
+                        settings.port = server.port();
+                        settings.user = QStringLiteral("user");
+                        settings.password = QStringLiteral("secret");
+                        client.SetSettings(settings);
+                        ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
+                        FtpCopyRequest request;
+                        request.download = false;
+                        request.remoteFolder = "/";
+                        request.localFolder = QByteArray::fromStdString(s.folder.string() + "/");
+                        PanelItem row;
+                        row.nameBytes = QByteArray::fromStdString(item);
+                        row.name = QString::fromStdString(item);
+                        row.folder = item == "victim";
+                        request.items = {row};
+                        FtpCopySelection(op, client, request);
+                        client.Disconnect();
+                        break;
+                    }
                     case Door::Attributes: break;
                     }
                     failed = op.Failed;
+                }
+                if (door == Door::NewArchive && fs::exists(made)) {
+                    // The archive, where one was made, holds nothing of root's.
+                    const vexlo::test::RunResult listed = vexlo::test::RunProgram({"unzip", "-p", made.string()});
+                    EXPECT_EQ(listed.out.find(kRootMark), std::string::npos) << ui.All();
+                    fs::remove(made);
                 }
                 if (door == Door::PackIntoArchive) {
                     // Nothing of root's reached the archive.
@@ -875,8 +983,10 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                     continue;
                 }
                 EXPECT_TRUE(failed) << ui.All();
+                // The rename's own words name the item and what it was to become.
                 EXPECT_TRUE(ui.Said((s.folder / item).string() + " пропущен (") ||
-                            ui.Said((s.folder / item).string() + " ("))
+                            ui.Said((s.folder / item).string() + " (") ||
+                            (door == Door::Rename && ui.Said((s.folder / item).string() + " в renamed (")))
                     << ui.All();
                 EXPECT_TRUE(ui.Said("был заменён во время операции")) << ui.All();
             }
