@@ -198,7 +198,8 @@ TEST_F(SecondClose, TheEditorKeepsItsTextUnderItsSaveQuestion) {
     }
 }
 
-// The windows that ask while a command of theirs waits: the main window (the delete question), the
+// The windows that ask while a command of theirs waits: the main window (the delete question, and
+// the replace question of a copy, each of its answers: its progress window steps aside for it), the
 // search window (a wrong mask), the media player (its Save As onto an existing file), the CD
 // window (nothing chosen to start). Every window on screen is
 // closed twice while the question waits: all stay, and the answer acts as it would have.
@@ -235,6 +236,24 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
              w.Key(Qt::Key_F5);
          },
          3, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
+        {"main window: F5 onto a file of the same name, its replace question, Yes to all",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         2, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "a"); }},
+        {"main window: F5 onto a file of the same name, its replace question, No to all",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         4, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
+        {"main window: F5 onto a file of the same name, its replace question, the box closed",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         0, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
         {"search window: a wrong mask",
          [](PanelWindow& w) {
              w.form->ListViewEnter(1);
