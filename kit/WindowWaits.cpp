@@ -57,8 +57,11 @@ public:
         if (!waits_.empty()) return;
         if (qApp) qApp->removeEventFilter(this);
         // A window let close under a wait that ends the program: its "last window closed" end was
-        // kept from happening by the box, which was still on screen (and goes now).
-        if (std::exchange(closedUnderWait_, false) && !AnyWindowShown(box)) g_endProgram();
+        // kept from happening by the box, which was still on screen (and goes now). The windows of
+        // the window that closed (a dialog of its own the wait stood over, its monitor) go with it:
+        // left alone on screen, they would leave the program without its window once they close.
+        const std::vector<QPointer<QWidget>> closed = std::exchange(closedUnderWait_, {});
+        if (!closed.empty() && !AnyWindowShown(box, closed)) g_endProgram();
     }
 
     // Refused, let through to end the program, or none of the guard's business.
@@ -94,7 +97,7 @@ protected:
         }
         switch (Judge(window)) {
         case Verdict::Free: return false;
-        case Verdict::EndsProgram: closedUnderWait_ = true; return false;
+        case Verdict::EndsProgram: closedUnderWait_.emplace_back(const_cast<QWidget*>(window)); return false;
         case Verdict::Refused: break;
         }
         event->ignore();
@@ -102,14 +105,22 @@ protected:
     }
 
 private:
-    static bool AnyWindowShown(const QWidget* leaving) {
+    // A window of the program on screen, other than `leaving` and the windows of `closed`.
+    static bool AnyWindowShown(const QWidget* leaving, const std::vector<QPointer<QWidget>>& closed) {
+        const auto ofClosed = [&closed](const QWidget* w) {
+            for (const QWidget* p = w; p; p = p->parentWidget())
+                if (std::any_of(closed.begin(), closed.end(), [p](const QPointer<QWidget>& c) { return c.data() == p; }))
+                    return true;
+            return false;
+        };
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != leaving && w->isVisible() && IsProgramWindow(w)) return true;
+            if (w != leaving && w->isVisible() && IsProgramWindow(w) && !ofClosed(w)) return true;
         return false;
     }
 
     std::vector<Wait> waits_;
-    bool closedUnderWait_ = false;
+    // The windows let close under a wait that ends the program.
+    std::vector<QPointer<QWidget>> closedUnderWait_;
 };
 
 }  // namespace

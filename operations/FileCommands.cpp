@@ -186,6 +186,9 @@ bool g_deleteOrMoveJustEnded = false;
 // it against the keys before it is the one the window system gave.
 quint64 g_lastKeyStamp = 0;
 quint64 g_burstKeyStamp = 0;
+// The window system's times of the first and last key a run of the window's own work held (0: none).
+quint64 g_heldFirstStamp = 0;
+quint64 g_heldLastStamp = 0;
 
 void StartBurst() {
     g_deleteBurst.restart();
@@ -194,9 +197,13 @@ void StartBurst() {
     g_burstKeyStamp = g_lastKeyStamp;
 }
 
-// The key now pressed (an Enter) came within the input interval of the run's last key, by the
-// window system's clock.
+// The key now pressed (an Enter) came within the input interval of the run's last key, or was one
+// of the keys a run of the window's own work held (KeysHeldByARun), by the window system's clock.
 bool TypedWithinRun() {
+    if (g_lastKeyStamp != 0 && g_heldLastStamp != 0 &&
+        qint32(quint32(g_lastKeyStamp) - quint32(g_heldFirstStamp)) >= 0 &&
+        qint32(quint32(g_heldLastStamp) - quint32(g_lastKeyStamp)) >= 0)
+        return true;
     if (g_burstKeyStamp == 0 || g_lastKeyStamp == 0) return false;
     // The window system's clock is 32 bits of milliseconds and wraps.
     const quint32 gap = quint32(g_lastKeyStamp) - quint32(g_burstKeyStamp);
@@ -287,6 +294,11 @@ void KeyStartedARun() {
     g_burstAfterDeleteOrMove = false;
     g_deleteOrMoveJustEnded = false;
     g_burstKeyStamp = g_lastKeyStamp;
+}
+
+void KeysHeldByARun(quint64 first, quint64 last) {
+    g_heldFirstStamp = first;
+    g_heldLastStamp = last;
 }
 
 bool RunOfKeysAfterDeleteOrMove() { return g_burstAfterDeleteOrMove; }

@@ -59,6 +59,11 @@ void CommandOfKeyEnded();
 // window takes it: held until the shell answered) belongs to its run for EnterInDeleteBurst. Keys
 // without the system's time are not judged by it.
 void KeyStartedARun();
+// Keys typed while a run of the window's own work held them (the listing a panel waits for) are
+// handed on once it has ended: an Enter among them, typed within the window system's times `first`
+// to `last` of the keys held, is one of the run for EnterInDeleteBurst however long the run took and
+// however late the window takes it. Call with the run's end marked (CommandOfKeyEnded).
+void KeysHeldByARun(quint64 first, quint64 last);
 // The run EnterInDeleteBurst last saw began with a delete or a move (not with another command).
 bool RunOfKeysAfterDeleteOrMove();
 // The program was started anew by the tour's end while keys may still be typed (Esc, then keys at

@@ -15,10 +15,13 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <mutex>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "locations/ShellFolders.h"
+#include "operations/FileCommands.h"
 #include "shell/ListedContentType.h"
 #include "shell/VexloM.h"
 
@@ -447,15 +451,20 @@ namespace {
 // (as the loop that leaves out input would hold them) and delivered in their order afterwards,
 // unless Esc stopped the work: keys typed with a command that was stopped were meant for what it
 // would have shown, and none of them acts on the folder left in place (a Down and an Enter would
-// run the next row). The pointer's input is passed over, as the busy window's disabled widgets would.
+// run the next row). Handed on, they are keys of the run of the key that started the work, as the
+// keys a command holds are: they were typed before what the work shows was on the screen, so the
+// cursor keys move the cursor there, and an Enter among them opens, runs and enters nothing
+// (EnterInDeleteBurst; the window says so once). The pointer's input is passed over, as the busy
+// window's disabled widgets would.
 class StopOnEscape : public QObject {
 public:
     explicit StopOnEscape(bool* stop) : stop_(stop) { qApp->installEventFilter(this); }
     ~StopOnEscape() override {
         qApp->removeEventFilter(this);
-        if (*stop_) return;
-        for (auto& [to, event] : held_)
-            if (to) QCoreApplication::postEvent(to, event.release());
+        if (*stop_ || held_.empty()) return;
+        CommandOfKeyEnded();
+        KeysHeldByARun(firstStamp_, lastStamp_);
+        HandOn(std::move(held_));
     }
 
 protected:
@@ -470,6 +479,10 @@ protected:
                 return true;
             }
             if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) return true;
+            if (const quint64 stamp = static_cast<QKeyEvent*>(e)->timestamp(); stamp != 0 && e->type() == QEvent::KeyPress) {
+                if (firstStamp_ == 0) firstStamp_ = stamp;
+                lastStamp_ = stamp;
+            }
             held_.emplace_back(QPointer<QObject>(to), std::unique_ptr<QEvent>(e->clone()));
             return true;
         case QEvent::ShortcutOverride:
@@ -490,8 +503,48 @@ protected:
     }
 
 private:
+    using Held = std::deque<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>;
+    // The held input goes on one event at a time, each once the window it was typed at takes
+    // input again: not while the work's caller is still busy with what the work made (a panel
+    // being read is disabled, and a key reaching it then would be lost), and never inside a nested
+    // loop that an event handed on before it opened (the keys after it wait their turn there).
+    static void HandOn(Held held) {
+        static Held waiting;
+        static bool scheduled = false;
+        for (auto& h : held) waiting.push_back(std::move(h));
+        static std::function<void()> next;
+        next = [] {
+            scheduled = false;
+            while (!waiting.empty() && !waiting.front().first) waiting.pop_front();
+            if (waiting.empty()) return;
+            QObject* to = waiting.front().first;
+            const auto* window = qobject_cast<QWindow*>(to);
+            QWidget* widget = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (window && w->windowHandle() == window) widget = w;
+            if (RefreshBusy || (widget && !widget->isEnabled())) {
+                scheduled = true;
+                QTimer::singleShot(10, qApp, next);
+                return;
+            }
+            std::unique_ptr<QEvent> event = std::move(waiting.front().second);
+            waiting.pop_front();
+            if (!waiting.empty()) {
+                scheduled = true;
+                QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
+            }
+            QCoreApplication::sendEvent(to, event.get());
+        };
+        if (!scheduled && !waiting.empty()) {
+            scheduled = true;
+            QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
+        }
+    }
+
     bool* stop_;
-    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+    Held held_;
+    // The window system's times of the first and last key press held (0: none known).
+    quint64 firstStamp_ = 0, lastStamp_ = 0;
 };
 
 }  // namespace

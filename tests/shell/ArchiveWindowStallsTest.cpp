@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -159,46 +160,75 @@ TEST(ArchiveWindowStalls, F5OfDeepPathsAndOfManyEntriesOutOfTheirPanelsLeavesThe
 }
 
 // Enter on a compressed file of 400,000 one-byte bzip2 streams (15 MB, decoded whole to be
-// listed), then Down and Enter meant for the listing, then Esc at once: the window answers the ping
-// all along, Esc stops the listing, the panel is back in its folder, the file's row there, and the
-// keys typed with the stopped command act on nothing (the program on the next row never runs).
+// listed), then keys meant for the listing typed while it runs. With Esc at once: the window
+// answers the ping all along, Esc stops the listing, the panel is back in its folder, the file's row
+// there, and the keys typed with the stopped command act on nothing (the program on the next row
+// never runs). Without Esc the listing ends and the panel shows the file's entry; the Enter typed
+// with it (and the one after a Down) opens nothing there and runs nothing in the folder: no entry is
+// extracted and handed to the desktop's opener, the program never runs, and the window says once
+// that the Enter typed with the command opens nothing.
 TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
     VEXLO_REQUIRE_TOOL("python3");
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path left = data / "arc", right = data / "out";
-    fs::create_directories(left);
-    fs::create_directories(right);
-    const RunResult made = RunProgram(
-        {"python3", "-c", "import bz2, sys; open(sys.argv[1], 'wb').write(bz2.compress(b'y') * 400000)",
-         (left / "fresh.bz2").string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const fs::path ran = data / "ran";
-    WriteFile(left / "g.sh", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
-    fs::permissions(left / "g.sh", fs::perms::owner_all);
-    const std::string ping = VEXLO_WINDOW_PING;
-    // Return and Esc in one go: Esc arrives while the listing runs. The step ends when the left
-    // panel is read again (back in its folder, or into the file when nothing stopped it).
-    const std::string keys =
-        "m=$(stat -c %y \"$DUMP/left.tsv\"); : > \"$DUMP/stop\"; '" + ping +
-        "' \"$w\" 600 \"$DUMP/stop\" > \"$DUMP/ping\" & p=$!\n"
-        "xdotool key Home Down Return Down Return Escape\n"
-        "n=0; while [ $n -lt 2400 ] && [ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]; do sleep 0.05; n=$((n+1)); done\n"
-        "sleep 0.5; echo x > \"$DUMP/stop\"; wait $p\n"
-        "echo \"esc $(cat \"$DUMP/ping\") ended=$((n < 2400)) waited=$((n * 50))\"\n"
-        "echo \"at $(head -n 1 \"$DUMP/left.tsv\")\"\n"
-        "grep -c fresh.bz2 \"$DUMP/left.tsv\" | sed 's/^/rows /'\n";
-    const KeysRun run = RunKeysUnderX(x, left, right, keys);
-    EXPECT_TRUE(run.Ended()) << run.out;
-    const long wait = LongestWait(run.out, "esc");
-    std::printf("[ measured ] Enter and Esc on a .bz2 of 400,000 one-byte streams: longest wait %ld ms\n", wait);
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("esc max_ms=[0-9]+ pings=[0-9]+ ended=1"))) << run.out;
-    EXPECT_GE(wait, 0) << run.out;
-    EXPECT_LT(wait, 500) << run.out;
-    // Back in the folder (not inside the file), the file's row there.
-    std::smatch at;
-    ASSERT_TRUE(std::regex_search(run.out, at, std::regex("\nat ([^\n]*)"))) << run.out;
-    EXPECT_EQ(at[1].str().find("fresh.bz2"), std::string::npos) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nrows [1-9]"))) << run.out;
-    EXPECT_FALSE(fs::exists(ran)) << "the row after the file ran: " << run.out;
+    struct Case {
+        const char* name;
+        int delay;         // ms a key
+        const char* keys;  // after "Home Down" (the cursor on the file)
+        bool stops;        // Esc among them
+    };
+    const Case cases[] = {{"esc", 12, "Return Down Return Escape", true},
+                          {"enter", 20, "Return Return Down Return", false},
+                          {"down-enter", 20, "Return Down Return Down Return", false},
+                          {"enter-300", 300, "Return Return Down Return", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        const fs::path left = data / "arc", right = data / "out", bin = data / "bin";
+        for (const fs::path& p : {left, right, bin}) fs::create_directories(p);
+        const RunResult made = RunProgram(
+            {"python3", "-c", "import bz2, sys; open(sys.argv[1], 'wb').write(bz2.compress(b'y') * 400000)",
+             (left / "fresh.bz2").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const fs::path ran = data / "ran", opened = data / "opened.log";
+        WriteFile(left / "g.sh", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+        fs::permissions(left / "g.sh", fs::perms::owner_all);
+        WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + opened.string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const std::string ping = VEXLO_WINDOW_PING;
+        // The keys in one go: they arrive while the listing runs. The step ends when the left
+        // panel is read again (back in its folder, or into the file when nothing stopped it);
+        // then the keys held meanwhile have their turn.
+        const std::string keys =
+            "m=$(stat -c %y \"$DUMP/left.tsv\"); : > \"$DUMP/stop\"; '" + ping +
+            "' \"$w\" 600 \"$DUMP/stop\" > \"$DUMP/ping\" & p=$!\n"
+            "xdotool key --delay " + std::to_string(c.delay) + " Home Down " + std::string(c.keys) + "\n"
+            "n=0; while [ $n -lt 2400 ] && [ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]; do sleep 0.05; n=$((n+1)); done\n"
+            "sleep 0.5; echo x > \"$DUMP/stop\"; wait $p\n"
+            "echo \"esc $(cat \"$DUMP/ping\") ended=$((n < 2400)) waited=$((n * 50))\"\n"
+            "'" + ping + "' \"$w\" 0 > /dev/null; sleep 1; settle\n"
+            "echo \"at $(head -n 1 \"$DUMP/left.tsv\")\"\n"
+            "grep -c fresh.bz2 \"$DUMP/left.tsv\" | sed 's/^/rows /'\n";
+        const std::string path = bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        const KeysRun run = RunKeysUnderX(x, left, right, keys, {"PATH=" + path});
+        EXPECT_TRUE(run.Ended()) << run.out;
+        const long wait = LongestWait(run.out, "esc");
+        std::printf("[ measured ] Enter and %s on a .bz2 of 400,000 one-byte streams: longest wait %ld ms\n", c.keys, wait);
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("esc max_ms=[0-9]+ pings=[0-9]+ ended=1"))) << run.out;
+        EXPECT_GE(wait, 0) << run.out;
+        EXPECT_LT(wait, 500) << run.out;
+        std::smatch at;
+        ASSERT_TRUE(std::regex_search(run.out, at, std::regex("\nat ([^\n]*)"))) << run.out;
+        if (c.stops) {
+            // Back in the folder (not inside the file), the file's row there.
+            EXPECT_EQ(at[1].str().find("fresh.bz2"), std::string::npos) << run.out;
+            EXPECT_TRUE(std::regex_search(run.out, std::regex("\nrows [1-9]"))) << run.out;
+        } else {
+            // Inside the file, as the Enter asked; nothing typed with it opened there.
+            EXPECT_NE(at[1].str().find("fresh.bz2"), std::string::npos) << run.out;
+            EXPECT_NE(run.questions.find("Enter, нажатый вместе с командой, не открывает файлы"), std::string::npos)
+                << run.questions;
+        }
+        EXPECT_FALSE(fs::exists(ran)) << "the row after the file ran: " << run.out;
+        EXPECT_FALSE(fs::exists(opened)) << ReadFile(opened) << run.out;
+    }
 }

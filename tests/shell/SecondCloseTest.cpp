@@ -10,11 +10,13 @@
 #include "locations/ftp/FtpClient.h"
 #include "operations/cdwrite/VexloDrv.h"
 #include "operations/ftp/VexloFTP.h"
+#include "operations/ftp/VexloMonitor.h"
 #include "shell/MediaModule.h"
 #include "shell/SearchForm.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 #include "support/ToneWav.h"
+#include "ftp/FtpTestServer.h"
 #include "viewers/Text.h"
 #include "viewers/pictures/PicDlgs.h"
 #include "viewers/pictures/PictureCommands.h"
@@ -31,8 +33,13 @@
 #include <QTest>
 #include <QWindow>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -78,7 +85,9 @@ std::vector<QPointer<QWidget>> WindowsShown() {
 // it waits. The windows it closed are kept to be looked at afterwards.
 class ClosingAnswerer : public QuestionAnswerer {
 public:
-    ClosingAnswerer(CloseBy by, int button) : by_(by), button_(button) {}
+    ClosingAnswerer(CloseBy by, int button) : by_(by), buttons_{button} {}
+    // The answers in turn, the last one for every question after.
+    ClosingAnswerer(CloseBy by, std::vector<int> buttons) : by_(by), buttons_(std::move(buttons)) {}
     QuestionReply Answer(const QuestionRequest& request) override {
         if (!request.waits) return {};
         asked.push_back(request);
@@ -91,7 +100,7 @@ public:
             closed.push_back(w);
             stillShownWhileAsking.push_back(w && w->isVisible());
         }
-        return {button_, {}};
+        return {buttons_[std::min(asked.size(), buttons_.size()) - 1], {}};
     }
     std::vector<QuestionRequest> asked;
     std::vector<QPointer<QWidget>> closed;
@@ -99,7 +108,7 @@ public:
 
 private:
     CloseBy by_;
-    int button_;
+    std::vector<int> buttons_;
 };
 
 // The media player window on `sound`, then its "Save As" onto `target` (a WAV file): the question
@@ -189,7 +198,8 @@ TEST_F(SecondClose, TheEditorKeepsItsTextUnderItsSaveQuestion) {
     }
 }
 
-// The windows that ask while a command of theirs waits: the main window (the delete question), the
+// The windows that ask while a command of theirs waits: the main window (the delete question, and
+// the replace question of a copy, each of its answers: its progress window steps aside for it), the
 // search window (a wrong mask), the media player (its Save As onto an existing file), the CD
 // window (nothing chosen to start). Every window on screen is
 // closed twice while the question waits: all stay, and the answer acts as it would have.
@@ -226,6 +236,24 @@ TEST_F(SecondClose, EveryWindowStaysUnderItsQuestion) {
              w.Key(Qt::Key_F5);
          },
          3, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
+        {"main window: F5 onto a file of the same name, its replace question, Yes to all",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         2, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "a"); }},
+        {"main window: F5 onto a file of the same name, its replace question, No to all",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         4, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
+        {"main window: F5 onto a file of the same name, its replace question, the box closed",
+         [](PanelWindow& w) {
+             w.Focus(1, QStringLiteral("a.txt"));
+             w.Key(Qt::Key_F5);
+         },
+         0, [this](PanelWindow&) { EXPECT_EQ(vexlo::test::ReadFile(dir / "to/a.txt"), "old"); }},
         {"search window: a wrong mask",
          [](PanelWindow& w) {
              w.form->ListViewEnter(1);
@@ -364,4 +392,134 @@ TEST_F(SecondClose, AnFtpWaitEndsTheProgramWithTheMainWindowOrKeepsAWindow) {
         }
     }
     client.MakeWaitBox = nullptr;
+}
+
+namespace {
+
+// A port on the loopback that takes connections and never says a word (no FTP greeting): a login
+// there waits until it is cancelled.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace
+
+// The FTP connection dialog over the main window. A server that cannot be reached: its "try
+// again?" question ("Yes", then "No"), every window on screen closed twice while it waits. A
+// server that never answers: the login's wait box, every window on screen closed twice while it is
+// up, then its Cancel. Each window stays, or the program ends whole; the dialog goes by its own
+// answer only, and never leaves the program without a window.
+TEST_F(SecondClose, TheFtpConnectionKeepsItsWindowsOrEndsTheProgram) {
+    auto& client = vexlo::locations::ftp::FtpClient::Instance();
+    SetProgramEnd(CountEnd);
+    struct Restore {
+        ~Restore() {
+            SetProgramEnd(nullptr);
+            vexlo::locations::ftp::FtpClient::Instance().MakeWaitBox = nullptr;
+            delete Form15;
+            vexlo::locations::ftp::FtpClient::Instance().Disconnect();
+        }
+    } restore;
+    int stopped = 0;
+    {
+        TempDir served;
+        vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, served.path());
+        if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+        stopped = server.port();
+    }
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    for (const CloseBy by : {CloseBy::WindowManager, CloseBy::Widget}) {
+        for (const bool waits : {false, true}) {
+            SCOPED_TRACE(std::string(Name(by)) + (waits ? " twice during the login's wait, then Cancel"
+                                                         : " twice at the retry question, then Yes and No"));
+            g_ends = 0;
+            PanelWindow w(dir.path(), dir.path());
+            w.form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+            InstallFtpWaitBox(client);
+            std::vector<QPointer<QWidget>> closed;
+            std::vector<bool> shownAfterCloses;
+            if (waits) {
+                // The closes come while the wait box is up, inside the login's own loop; then its Cancel.
+                const auto make = client.MakeWaitBox;
+                client.MakeWaitBox = [make, by, &closed, &shownAfterCloses](vexlo::locations::ftp::FtpClient& c) {
+                    std::unique_ptr<QObject> box = make(c);
+                    QPointer<QWidget> boxWidget = qobject_cast<QWidget*>(box.get());
+                    QMetaObject::invokeMethod(
+                        qApp,
+                        [by, boxWidget, &closed, &shownAfterCloses] {
+                            std::vector<QPointer<QWidget>> shown;
+                            for (const QPointer<QWidget>& win : WindowsShown())
+                                if (win != boxWidget) shown.push_back(win);
+                            for (int i = 0; i < 2; ++i)
+                                for (const QPointer<QWidget>& win : shown) CloseOnce(win, by);
+                            for (const QPointer<QWidget>& win : shown) {
+                                closed.push_back(win);
+                                shownAfterCloses.push_back(win && win->isVisible());
+                            }
+                            if (boxWidget)
+                                if (auto* cancel = boxWidget->findChild<QPushButton*>(QStringLiteral("FtpWaitCancel")))
+                                    cancel->click();
+                        },
+                        Qt::QueuedConnection);
+                    return box;
+                };
+            }
+            ClosingAnswerer answerer(by, std::vector<int>{1, 2});
+            QPointer<TFormFtp> dialog = new TFormFtp(w.form.get(), 1, client);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            {
+                ScopedAnswerer scope(&answerer);
+                dialog->FtpServerEdit->setEditText(QStringLiteral("user:secret@127.0.0.1:") +
+                                                   QString::number(waits ? silent.port() : stopped));
+                QTest::mouseClick(dialog->ConnectButton, Qt::LeftButton);
+                QApplication::processEvents();
+            }
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!waits) {
+                ASSERT_EQ(answerer.asked.size(), 2u);
+                EXPECT_EQ(answerer.asked[0].text, QStringLiteral("Не удалось подключиться к FTP. Повторить?"));
+                closed = answerer.closed;
+                shownAfterCloses = answerer.stillShownWhileAsking;
+            } else {
+                EXPECT_TRUE(answerer.asked.empty());  // cancelled: nothing to try again
+            }
+            ASSERT_GE(closed.size(), 2u);  // the main window and the dialog at least
+            // The program ended whole, or every window it had stayed while its question or wait was up.
+            if (g_ends == 0)
+                for (size_t i = 0; i < closed.size(); ++i)
+                    EXPECT_TRUE(shownAfterCloses[i]) << "a window went while the connection waited";
+            EXPECT_FALSE(client.LoggedIn());
+            // The dialog went by its answer (No, Cancel); the main window is there, or the program ended.
+            EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+            EXPECT_TRUE(g_ends == 1 || w.form->isVisible()) << "the program was left without a window";
+            EXPECT_LE(g_ends, 1);
+            if (dialog) delete dialog;
+            if (Form15) Form15->hide();
+            client.MakeWaitBox = nullptr;
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
 }
