@@ -40,6 +40,9 @@ constexpr size_t kKeepBlockOut = size_t(3) << 19;
 // the blocks hold and however many processors there are.
 constexpr uint64_t kDecodingCost = kKeepBlockOut + 3600000;
 constexpr uint64_t kDecodeBudget = uint64_t(28) << 20;
+// The input read ahead (pieces cut and not yet written, a block of incompressible data is about
+// 900 KB) counts in the same budget: the reader cuts no further piece past it, unless the writer
+// waits for that very piece.
 // Pieces (blocks and stream ends) taken together in the judgement of their size, and the bytes in
 // and out a piece averages below which the rest of the input is decoded sequentially.
 constexpr uint64_t kSmallWindow = 64;
@@ -82,21 +85,36 @@ void RawFree(void* p, size_t n) {
     else munmap(p, n + kAllocHeader);
 }
 
+// Called by libbz2 (C): nothing may be thrown through it. The list's room is taken when the cache
+// is made, so keeping a freed block never allocates; a thread that could not make its cache maps
+// and unmaps each block as it comes.
 struct AllocCache {
+    static constexpr size_t kKept = 8;
     std::vector<std::pair<size_t, void*>> free;
+    AllocCache() { free.reserve(kKept + 1); }
     ~AllocCache() {
         for (auto& f : free) RawFree(f.second, f.first);
     }
 };
-thread_local AllocCache tCache;
+TThreadOwned<AllocCache> tCache;
+
+AllocCache* ThisThreadsCache() noexcept {
+    try {
+        return &tCache.Get();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void* CachedAlloc(void*, int items, int size) {
     const size_t n = size_t(items) * size_t(size);
-    for (size_t i = 0; i < tCache.free.size(); ++i) {
-        if (tCache.free[i].first == n) {
-            void* p = tCache.free[i].second;
-            tCache.free.erase(tCache.free.begin() + ptrdiff_t(i));
-            return static_cast<char*>(p) + kAllocHeader;
+    if (AllocCache* cache = ThisThreadsCache()) {
+        for (size_t i = 0; i < cache->free.size(); ++i) {
+            if (cache->free[i].first == n) {
+                void* p = cache->free[i].second;
+                cache->free.erase(cache->free.begin() + ptrdiff_t(i));
+                return static_cast<char*>(p) + kAllocHeader;
+            }
         }
     }
     void* p = RawAlloc(n);
@@ -108,10 +126,15 @@ void* CachedAlloc(void*, int items, int size) {
 void CachedFree(void*, void* q) {
     if (!q) return;
     void* p = static_cast<char*>(q) - kAllocHeader;
-    tCache.free.emplace_back(*static_cast<size_t*>(p), p);
-    if (tCache.free.size() > 8) {
-        RawFree(tCache.free.front().second, tCache.free.front().first);
-        tCache.free.erase(tCache.free.begin());
+    AllocCache* cache = ThisThreadsCache();
+    if (!cache) {
+        RawFree(p, *static_cast<size_t*>(p));
+        return;
+    }
+    cache->free.emplace_back(*static_cast<size_t*>(p), p);
+    if (cache->free.size() > AllocCache::kKept) {
+        RawFree(cache->free.front().second, cache->free.front().first);
+        cache->free.erase(cache->free.begin());
     }
 }
 
@@ -165,6 +188,7 @@ struct Piece {
     bool decoded = false, ok = false;
     bool tooLong = false;    // its output runs past what a piece may keep
     uint64_t held = 0;       // bytes of `out` counted against the budget
+    uint64_t heldIn = 0;     // bytes of `bits` counted against it
     Buffer out;
 };
 
@@ -313,7 +337,7 @@ public:
             auto it = pieces_.find(index);
             const bool have = it != pieces_.end();
             if (have && (!decoded || it->second->decoded)) return it->second;
-            if (!eof_ && (!have || next_ - writerAt_ < cap_)) {
+            if (!eof_ && (!have || (next_ - writerAt_ < cap_ && ReadAheadFits()))) {
                 l.unlock();
                 Pump();
                 l.lock();
@@ -333,6 +357,8 @@ public:
             for (auto it = pieces_.begin(); it != upTo; ++it) {
                 held_ -= it->second->held;
                 it->second->held = 0;
+                heldIn_ -= it->second->heldIn;
+                it->second->heldIn = 0;
                 Buffer().swap(it->second->out);
             }
             pieces_.erase(pieces_.begin(), upTo);
@@ -451,6 +477,8 @@ private:
             std::lock_guard<std::mutex> l(m_);
             piece->index = next_++;
             pieces_[piece->index] = piece;
+            piece->heldIn = piece->bits.bytes.size();
+            heldIn_ += piece->heldIn;
             if (piece->kind == Kind::Block) {
                 queue_.push_back(piece);
                 work = MayTake(piece->index);
@@ -465,7 +493,14 @@ private:
     // Whether a worker may decode the piece `index` now: within the bound of pieces ahead of the
     // writer and, but for the one the writer waits for, within the memory budget. Under m_.
     bool MayTake(uint64_t index) const {
-        return index < writerAt_ + cap_ && (index <= writerAt_ || held_ + (decoding_ + 1) * kDecodingCost <= kDecodeBudget);
+        return index < writerAt_ + cap_ &&
+               (index <= writerAt_ || heldIn_ + held_ + (decoding_ + 1) * kDecodingCost <= kDecodeBudget);
+    }
+
+    // Whether the reader may cut one more piece ahead of the writer: room for its input (a block
+    // at most) beside what is held and decoded, and for one more decoding. Under m_.
+    bool ReadAheadFits() const {
+        return heldIn_ + held_ + (decoding_ + 1) * kDecodingCost + kChunk * 4 <= kDecodeBudget;
     }
 
     void WorkLoop() {
@@ -517,6 +552,7 @@ private:
     bool stop_ = false, eof_ = false, failed_ = false;
     std::atomic<bool> halt_{false};   // stop_ as the decoding of a long block sees it
     uint64_t held_ = 0;               // decoded bytes of pieces not yet released
+    uint64_t heldIn_ = 0;             // input bytes of pieces not yet released
     uint64_t decoding_ = 0;           // pieces being decoded
     std::map<uint64_t, std::shared_ptr<Piece>> pieces_;
     std::deque<std::shared_ptr<Piece>> queue_;

@@ -109,7 +109,7 @@ struct ThreadDeflater {
     }
 };
 
-thread_local ThreadDeflater tDeflater;
+TThreadOwned<ThreadDeflater> tDeflater;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ void DeflatePieceNow(DeflatePiece& p) {
     const uint8_t* data = p.In.data() + p.DictLen;
     const size_t size = p.In.size() - p.DictLen;
     p.Crc = static_cast<uint32_t>(crc32_z(0, data, size));
-    ThreadDeflater& d = tDeflater;
+    ThreadDeflater& d = tDeflater.Get();
     if (!d.Prepare(p.Level < -1 || p.Level > 9 ? -1 : p.Level)) {
         p.Failed = true;
         return;

@@ -1,5 +1,6 @@
 #include "archive/codecs/ZlibInflate.h"
 
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/EngineLibraries.h"
 
 #include <isa-l/igzip_lib.h>
@@ -30,10 +31,12 @@ struct InflateWorkSlot {
     bool busy = false;
 };
 
+TThreadOwned<InflateWorkSlot> tSlot;
+
 class HeldWork {
 public:
     HeldWork() {
-        thread_local InflateWorkSlot slot;
+        InflateWorkSlot& slot = tSlot.Get();
         if (!slot.busy) {
             slot_ = &slot;
             slot.busy = true;

@@ -1,5 +1,7 @@
 #include "archive/core/AllocationWatch.h"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <new>
 
@@ -37,5 +39,7 @@ std::atomic<unsigned>* CurrentAllocationCounter() { return tCounter; }
 void CountAllocationFailure() {
     if (tCounter) tCounter->fetch_add(1, std::memory_order_relaxed);
 }
+
+void UseOneAllocatorHeap() { mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace vexlo::archive

@@ -8,6 +8,8 @@
 // fails at its end when the counter moved. One rule for every reader, the lister and the writers.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -94,5 +96,43 @@ unsigned StartWorkerThreads(std::vector<std::thread>& into, unsigned n, const F&
     }
     return started;
 }
+
+// For a program whose work is the engine's runs (vexlo-arc, the self-extractor), called first in
+// main: every thread allocates from the one process heap. The C library otherwise gives each new
+// thread that allocates a heap of its own and reserves 64 MB of address space for it, so eight
+// workers held some 450 MB of address space whatever their work, and under an address-space limit
+// a run needing 40 MB failed for want of it. Small blocks still come from each thread's own cache
+// in front of the heap.
+void UseOneAllocatorHeap();
+
+// State a thread keeps for itself from one piece of work to the next (a codec's tables), freed
+// when the thread ends. Not a `thread_local` with a destructor: the C++ runtime registers such a
+// destructor at the first use on each thread with an allocation of its own, and a failure of that
+// allocation ends the process. A thread-specific key's slot is part of the thread, so the only
+// allocation here is the object's own, and its failure is thrown as std::bad_alloc like any other.
+// Instances live at namespace scope (one key each for the life of the process).
+template <class T>
+class TThreadOwned {
+public:
+    TThreadOwned() {
+        if (pthread_key_create(&key_, [](void* p) { delete static_cast<T*>(p); }) != 0) throw std::bad_alloc();
+    }
+    TThreadOwned(const TThreadOwned&) = delete;
+    TThreadOwned& operator=(const TThreadOwned&) = delete;
+
+    // This thread's object, made at its first use here.
+    T& Get() {
+        if (void* p = pthread_getspecific(key_)) return *static_cast<T*>(p);
+        T* t = new T();
+        if (pthread_setspecific(key_, t) != 0) {
+            delete t;
+            throw std::bad_alloc();
+        }
+        return *t;
+    }
+
+private:
+    pthread_key_t key_{};
+};
 
 }  // namespace vexlo::archive

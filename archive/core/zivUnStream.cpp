@@ -1,5 +1,6 @@
 #include "archive/core/zivUnStream.h"
 
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/ExtractPath.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/tar/zivUnTar.h"
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace vexlo::archive {
@@ -27,15 +30,24 @@ bool TUnStream::StartsWithTar(TStream32* in) {
     uint8_t block[512];
     size_t got = 0;
     std::string why;
+    std::atomic<unsigned>* failures = CurrentAllocationCounter();
+    const unsigned failedBefore = failures ? failures->load(std::memory_order_relaxed) : 0;
     in->Seek(0, soFromBeginning);
-    Decode(in,
-           [&](const uint8_t* p, size_t n) {
-               const size_t take = std::min(n, sizeof block - got);
-               std::memcpy(block + got, p, take);
-               got += take;
-               return got < sizeof block;
-           },
-           why);
+    const CodecStatus status = Decode(in,
+                                      [&](const uint8_t* p, size_t n) {
+                                          const size_t take = std::min(n, sizeof block - got);
+                                          std::memcpy(block + got, p, take);
+                                          got += take;
+                                          return got < sizeof block;
+                                      },
+                                      why);
+    // Memory that was not there while the head was decoded ends the run here, before anything is
+    // written: the input is never taken for something else (its decoded tar written whole as one
+    // file) for want of memory.
+    if (status == CodecStatus::NoMemory || (failures && failures->load(std::memory_order_relaxed) != failedBefore)) {
+        if (status == CodecStatus::NoMemory && !failures) CountAllocationFailure();
+        throw std::bad_alloc();
+    }
     in->Seek(0, soFromBeginning);
     return got == sizeof block && HeadIs(atTar, block, sizeof block);
 }

@@ -347,6 +347,10 @@ struct MemoryRow {
     const char* archive;   // the archive's file name
     bool existing;         // packing into an archive that holds one entry already
     const char* scale = "1";   // the shape's scale
+    // When set, the runs are not limited: instead the mapping of this library (opened at the first
+    // stream that needs it) fails, as it does under a limit, at its first use, its first two or
+    // only its second (the first use's retry).
+    const char* library = nullptr;
 };
 
 const MemoryRow kMemoryRows[] = {
@@ -371,9 +375,30 @@ const MemoryRow kMemoryRows[] = {
     {"tbz_zeros_extract", "extract", "tbz-zeros", "zeros.tar.bz2", false, "0.2"},
     {"zip_zeros_extract", "extract", "zip-zeros", "zeros.zip", false, "0.2"},
     {"zip_zeros_test", "test", "zip-zeros", "zeros.zip", false, "0.2"},
+    // A tar inside a compressed file whose decoder's library could not be mapped while its head
+    // was probed: the input is never taken for a plain compressed file (its tar written as one).
+    {"tbz_library_unmapped_extract", "extract", "tbz-zeros", "zeros.tar.bz2", false, "0.01", "libbz2.so.1.0"},
+    {"tbz_library_unmapped_list", "list", "tbz-zeros", "zeros.tar.bz2", false, "0.01", "libbz2.so.1.0"},
+    {"tbz_library_unmapped_test", "test", "tbz-zeros", "zeros.tar.bz2", false, "0.01", "libbz2.so.1.0"},
+    {"tgz_library_unmapped_extract", "extract", "tgz-many", "many.tgz", false, "0.05", "libisal.so.2"},
+    {"tgz_library_unmapped_list", "list", "tgz-many", "many.tgz", false, "0.05", "libisal.so.2"},
+    {"tgz_library_unmapped_test", "test", "tgz-many", "many.tgz", false, "0.05", "libisal.so.2"},
 };
 
 const uint64_t kLimitsMb[] = {8, 24, 32, 48, 64, 80, 100, 256};
+// The library rows' strace injections (mapping calls of the library's file that fail), in place
+// of limits.
+const char* const kMapFailures[] = {"1", "1..2", "2"};
+
+// The file a library's name leads to (strace follows a descriptor to its file).
+std::string LibraryFile(const char* soname) {
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/", "/usr/lib64/", "/usr/lib/"}) {
+        std::error_code ec;
+        const fs::path found = fs::canonical(fs::path(dir) / soname, ec);
+        if (!ec) return found.string();
+    }
+    return {};
+}
 
 // Names in `dir` (not below) that are one of the program's work-file forms.
 std::vector<std::string> WorkFilesIn(const fs::path& dir) {
@@ -410,6 +435,11 @@ class AllocationFailuresOnEveryThread : public ::testing::TestWithParam<MemoryRo
 TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverTheProcess) {
     VEXLO_REQUIRE_TOOL("prlimit");
     const MemoryRow& row = GetParam();
+    const std::string library = row.library ? LibraryFile(row.library) : std::string();
+    if (row.library) {
+        VEXLO_REQUIRE_TOOL("strace");
+        if (library.empty()) GTEST_SKIP() << row.library << " is not installed";
+    }
     TempDir dir;
     // Work files take names (one left would show), except for the extraction of thousands of
     // files (each named and renamed: the row would take minutes), whose unnamed files cannot stay.
@@ -420,6 +450,9 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
     auto run = [&](uint64_t mb, std::vector<std::string> args, const fs::path& cwd = {}) {
         std::vector<std::string> argv = {"prlimit", "--as=" + std::to_string(mb << 20), "--", ArcBinary().string()};
         if (!mb) argv.erase(argv.begin(), argv.begin() + 3);
+        if (mb && row.library)
+            argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", library, "-e", "trace=mmap",
+                    std::string("-e") + "inject=mmap:error=ENOMEM:when=" + kMapFailures[mb - 1], ArcBinary().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProgram(argv, cwd.string(), namedWork);
     };
@@ -428,6 +461,12 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
         int failed = 0, finished = 0;
         bool firstFailed = false, lastFinished = false;
     };
+    // The limits in MB, or for a library row the numbers (from 1) of its injections.
+    std::vector<uint64_t> limits(std::begin(kLimitsMb), std::end(kLimitsMb));
+    if (row.library) {
+        limits.clear();
+        for (uint64_t k = 1; k <= std::size(kMapFailures); ++k) limits.push_back(k);
+    }
     auto judge = [&](Seen& seen, uint64_t mb, const std::string& what, const RunResult& r, bool whole) {
         if (r.exitCode == 0) {
             ++seen.finished;
@@ -443,13 +482,14 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
                 EXPECT_EQ(r.err.find(fault), std::string::npos)
                     << what << " at " << mb << " MB said a data fault beside running out of memory: " << r.err.substr(0, 300);
         }
-        if (mb == kLimitsMb[0]) seen.firstFailed = r.exitCode != 0;
-        if (mb == std::end(kLimitsMb)[-1]) seen.lastFinished = r.exitCode == 0;
+        if (mb == limits.front()) seen.firstFailed = r.exitCode != 0;
+        if (mb == limits.back()) seen.lastFinished = r.exitCode == 0;
     };
     auto ends = [&](const Seen& seen, const std::string& what) {
-        // The row runs from a limit too small to start to one that is enough.
-        EXPECT_TRUE(seen.firstFailed) << what << ": " << kLimitsMb[0] << " MB was enough";
-        EXPECT_TRUE(seen.lastFinished) << what << ": " << std::end(kLimitsMb)[-1] << " MB was not enough";
+        // The row runs from a limit too small to start to one that is enough; a library that
+        // cannot be mapped at its first use fails the run.
+        EXPECT_TRUE(seen.firstFailed) << what << ": " << limits.front() << " MB was enough";
+        if (!row.library) EXPECT_TRUE(seen.lastFinished) << what << ": " << limits.back() << " MB was not enough";
     };
 
     if (row.shape) {
@@ -473,16 +513,32 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
         }
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
         Seen seen;
-        for (const uint64_t mb : kLimitsMb) {
+        for (const uint64_t mb : limits) {
             if (command == "extract") {
                 const fs::path out = dir / ("out" + std::to_string(mb));
                 const RunResult e = run(mb, {"extract", archive.string(), out.string()});
                 judge(seen, mb, row.name, e, e.exitCode == 0 && Walk(out) == want);
                 EXPECT_TRUE(WorkFilesIn(out).empty()) << row.name << " at " << mb << " MB left " << WorkFilesIn(out)[0];
+                // What a failed run wrote is part of what the whole run writes, never the input
+                // taken for something else.
+                if (e.exitCode != 0)
+                    for (const Item& i : Walk(out))
+                        EXPECT_TRUE(std::any_of(want.begin(), want.end(), [&](const Item& w) { return w.path == i.path; }))
+                            << row.name << " at " << mb << " MB wrote " << i.path;
                 RunProgram({"rm", "-rf", out.string()});
             } else {
                 const RunResult r = run(mb, {command, archive.string()});
                 judge(seen, mb, row.name, r, r.out == whole.out);
+                // A failed listing names only entries the whole one names (a size it could not
+                // find may be missing).
+                if (r.exitCode != 0 && command == "list") {
+                    std::istringstream lines(r.out);
+                    for (std::string line; std::getline(lines, line);) {
+                        const std::string name = line.substr(0, line.find('\t'));
+                        EXPECT_TRUE(whole.out.rfind(name + "\t", 0) == 0 || whole.out.find("\n" + name + "\t") != std::string::npos)
+                            << row.name << " at " << mb << " MB listed \"" << line << "\", not in the whole run";
+                    }
+                }
             }
         }
         ends(seen, row.name);
@@ -491,7 +547,7 @@ TEST_P(AllocationFailuresOnEveryThread, EveryThreadsFailureEndsTheRunNamedNeverT
         fs::create_directories(texts);
         WriteTexts(texts);
         Seen add;
-        for (const uint64_t mb : kLimitsMb) {
+        for (const uint64_t mb : limits) {
             const fs::path at = dir / ("a" + std::to_string(mb));
             fs::create_directories(at);
             const fs::path archive = at / row.archive;

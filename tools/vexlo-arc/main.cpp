@@ -2,6 +2,7 @@
 #include "tools/vexlo-arc/Commands.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/zivConsts.h"
 #include "platform/SystemErrors.h"
 
@@ -105,6 +106,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vexlo::archive::UseOneAllocatorHeap();
     // The tool speaks English: the system's reasons in its lines are the C library's English ones,
     // whatever the locale it runs in.
     vexlo::platform::SetMessagesEnglish(true);

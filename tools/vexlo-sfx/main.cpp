@@ -4,6 +4,7 @@
 // nothing: existing files are replaced, encrypted entries are reported and left out. Every name
 // goes through the engine's safe output (no absolute names, no "..", never through a symlink), so
 // nothing lands outside the target folder.
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/zip/zivUnZIP.h"
@@ -48,6 +49,7 @@ bool MakeFolder(const std::string& path) {
 
 int main(int argc, char** argv) {
     using namespace vexlo::archive;
+    UseOneAllocatorHeap();
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         std::fprintf(stderr, "%s", Text("Использование: %s [ПАПКА]\nРаспаковывает архив, записанный в эту программу, в ПАПКУ (по умолчанию в текущую).\n",
                                         "usage: %s [FOLDER]\nExtracts the archive carried by this program into FOLDER (the current folder by default).\n"));
