@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace vexlo::ui {
@@ -98,6 +99,36 @@ std::vector<std::string> PanelSelection::CollectSelection() { return host_.Selec
 
 std::string PanelSelection::FocusedName() { return host_.FocusedName(panel_).toStdString(); }
 
+const std::vector<QByteArray>* PanelSelection::MarkedNames() {
+    // A place of no location (rows of another path than the panel's) keeps no marks: gathered anew.
+    return place_ && place_->panel == panel_ && place_->at.Valid() ? &place_->marked : nullptr;
+}
+
+// The items a command was not done with come in the order it took them, which is the rows' order:
+// one walk over both, no copy of a name (a stopped copy of a million files leaves most of them).
+void KeepMarksOf(std::vector<QByteArray>& marked, const std::vector<std::string>& left) {
+    std::vector<QByteArray> kept;
+    kept.reserve(std::min(marked.size(), left.size()));
+    size_t next = 0;
+    for (const QByteArray& name : marked) {
+        if (next == left.size()) break;
+        const std::string& l = left[next];
+        if (size_t(name.size()) == l.size() && std::memcmp(name.constData(), l.data(), l.size()) == 0) {
+            kept.push_back(name);
+            ++next;
+        }
+    }
+    if (next != left.size()) {
+        // Not in the rows' order after all: looked up one by one.
+        const std::set<std::string> names(left.begin(), left.end());
+        kept.clear();
+        for (const QByteArray& name : marked)
+            if (names.count(name.toStdString())) kept.push_back(name);
+    }
+    FreeOffWindowThread(marked);
+    marked = std::move(kept);
+}
+
 void CopysClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     // "F5 Enter" typed at once (or held down): the Enter is the copy's, for the question whether to
@@ -145,15 +176,14 @@ void CopysClick(IPanelHost& host) {
     }
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     const int panel = host.ActivePanel();
-    PanelSelection selection(host, panel);
     PanelPlace place = panel != 0 ? host.PlaceOf(panel) : PanelPlace{};
+    PanelSelection selection(host, panel, &place);
     Operation& op = slot.operation();
     CopySelection(op, &selection);
     // What was not copied (a stopped copy's rest, a failed or declined item) keeps its mark, as the
     // rows a stopped delete left do; the marks of what was copied go.
     if (panel == 0 || op.NotCopied.empty() || place.marked.empty()) return;
-    const std::set<std::string> left(op.NotCopied.begin(), op.NotCopied.end());
-    std::erase_if(place.marked, [&left](const QByteArray& name) { return !left.count(name.toStdString()); });
+    KeepMarksOf(place.marked, op.NotCopied);
     host.RestorePlace(place);
 }
 
@@ -268,7 +298,7 @@ void MovesClick(IPanelHost& host) {
     {
         ProgressSlot slot;
         if (!slot.ok()) return;
-        PanelSelection selection(host, panel);
+        PanelSelection selection(host, panel, &place);
         MoveSelection(slot.operation(), &selection);
     }
     if (panel != 0) host.RestorePlace(place);
@@ -373,7 +403,7 @@ void DeletesClick(IPanelHost& host) {
             return;
         }
         if (OtherKind(host, host.ActivePath())) return;
-        PanelSelection selection(host, panel);
+        PanelSelection selection(host, panel, &place);
         DeleteSelection(op, &selection);
     }
     if (panel != 0) host.RestorePlace(place);

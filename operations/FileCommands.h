@@ -22,15 +22,20 @@ class QWidget;
 namespace vexlo::ui {
 
 // The marked rows of a panel, else its focused row (".." never), as name bytes.
+// With `place` (the command's place of that panel, taken just before), its marked names are the
+// items, handed over whole (MarkedNames).
 class PanelSelection : public SelectionSource {
 public:
-    PanelSelection(IPanelHost& host, int panel) : host_(host), panel_(panel) {}
+    PanelSelection(IPanelHost& host, int panel, const PanelPlace* place = nullptr)
+        : host_(host), panel_(panel), place_(place) {}
     std::vector<std::string> CollectSelection() override;
     std::string FocusedName() override;
+    const std::vector<QByteArray>* MarkedNames() override;
 
 private:
     IPanelHost& host_;
     int panel_;
+    const PanelPlace* place_;
 };
 
 // Attaches the commands' actions (objects named Copys, CopyingMenu, Moves, NewDir, Deletes,
@@ -38,6 +43,10 @@ private:
 // RaspakArchive, SFX1 and the checkable Trans) with their keys to the main window; they act through the host.
 // The actions are returned so that menus and button bars can show them.
 std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host);
+
+// Leaves in `marked` (a panel's marked names, in the rows' order) those named in `left` (the items
+// a command was not done with); one walk over both when `left` keeps the rows' order.
+void KeepMarksOf(std::vector<QByteArray>& marked, const std::vector<std::string>& left);
 
 void CopysClick(IPanelHost& host);
 void CopyingMenuClick(IPanelHost& host);

@@ -1548,6 +1548,20 @@ std::string CommandLineTarget(const ListedItem& source, const std::string& targe
     return JoinPath(target, BaseName(source.path));
 }
 
+SelectionItems::SelectionItems(Operation& op, SelectionSource& panel) : op_(op) {
+    names_ = panel.MarkedNames();
+    if (names_ && !names_->empty()) return;
+    names_ = nullptr;
+    op.ItemList = panel.CollectSelection();
+}
+
+void SelectionItems::Make() {
+    if (!names_) return;
+    op_.ItemList.reserve(names_->size());
+    for (const QByteArray& name : *names_) op_.ItemList.emplace_back(name.constData(), size_t(name.size()));
+    names_ = nullptr;
+}
+
 void CopySelection(Operation& op, SelectionSource* panel) {
     // Both panels on one folder: said before any window appears (a copy onto itself copies nothing).
     if (panel && SameLocation(op.SourceDir, op.TargetDir)) {
@@ -1577,7 +1591,7 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         CopyItem(op, op.CommandLine[0], {}, target, {}, &plan[0]);
         return;
     }
-    op.ItemList = panel->CollectSelection();
+    SelectionItems items(op, *panel);
     // The items' paths are made and their places resolved off the window's thread too (see PlanCopy).
     op.SetStatus(QStringLiteral("Просмотр..."));
     std::vector<std::string> paths, targets;
@@ -1585,6 +1599,7 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     std::vector<PlannedItem> plan;
     const FreedOnExit freed(paths, targets, readPlaces, changePlaces, plan);
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            items.Make();
             ScanCount count(op, op.ItemList.size());
             paths.reserve(op.ItemList.size());
             targets.reserve(op.ItemList.size());
@@ -1602,12 +1617,15 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     // The item being copied is shown a few times a second, not for every item.
     QElapsedTimer shown;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
-        const std::string& item = op.ItemList[i];
         if (op.Cancelled) {
-            op.NotCopied.push_back(item);
-            ++op.ItemsNotTried;
-            continue;
+            // The rest was never reached: handed over whole (moved, not copied one by one), in
+            // the items' order, as those the panel keeps marked.
+            op.ItemsNotTried += op.ItemList.size() - i;
+            op.NotCopied.insert(op.NotCopied.end(), std::make_move_iterator(op.ItemList.begin() + ptrdiff_t(i)),
+                                std::make_move_iterator(op.ItemList.end()));
+            break;
         }
+        const std::string& item = op.ItemList[i];
         const std::string name = BaseName(item);
         if (!shown.isValid() || shown.elapsed() >= kItemShownEveryMs) {
             shown.start();

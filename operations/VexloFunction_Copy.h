@@ -9,6 +9,8 @@
 #include "platform/ListedFile.h"
 #include "platform/WorkFiles.h"
 
+#include <QByteArray>
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -25,6 +27,26 @@ public:
     virtual ~SelectionSource() = default;
     virtual std::vector<std::string> CollectSelection() = 0;   // names, bytes as on disk
     virtual std::string FocusedName() { return {}; }
+    // The marked names as the panel holds them, when the command gathered them already (the
+    // place it keeps to put the marks back): shared, never copied one by one on the window's
+    // thread. Null (or empty) otherwise. They stay as they are until the command has ended.
+    virtual const std::vector<QByteArray>* MarkedNames() { return nullptr; }
+};
+
+// A command's items from its panel in two steps, so that a million marked names cost the window's
+// thread no pass of their own: made on the window's thread, it takes the marked names the panel
+// handed over whole (MarkedNames), or else gathers the items into op.ItemList at once
+// (CollectSelection); Make, run where the command's scan runs (off the window's thread), turns the
+// names handed over into op.ItemList.
+class SelectionItems {
+public:
+    SelectionItems(Operation& op, SelectionSource& panel);
+    bool Empty() const { return !names_ && op_.ItemList.empty(); }
+    void Make();
+
+private:
+    Operation& op_;
+    const std::vector<QByteArray>* names_ = nullptr;
 };
 
 class TCopyFile {

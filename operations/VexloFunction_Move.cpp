@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <climits>
 
@@ -501,12 +502,13 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
         MoveTakenItem(op, item, target);
         return;
     }
-    op.ItemList = panel->CollectSelection();
+    SelectionItems items(op, *panel);
     // The places of many items are resolved off the window's thread, as a delete's are.
     std::vector<std::string> changes, places;
     std::vector<ListedItem> listed;
     const FreedOnExit freed(changes, places, listed);
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            items.Make();
             // Counted by items: each has its source and its target in the list.
             ScanCount count(op, op.ItemList.size());
             bool target = false;
@@ -741,14 +743,15 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     EndOnExit closer(op);
     // The rows are taken as they were when the key was pressed: keys typed after it (a cursor
     // move) are handled only after the question.
+    std::optional<SelectionItems> items;
     if (!panel) {
         op.ItemList.clear();
         if (!op.CommandLine.empty()) op.ItemList.push_back(op.CommandLine[0]);
         op.SourceDir.clear();
     } else {
-        op.ItemList = panel->CollectSelection();
+        items.emplace(op, *panel);
     }
-    if (op.ItemList.empty()) {
+    if (items ? items->Empty() : op.ItemList.empty()) {
         if (!panel) op.Failed = true;
         return;
     }
@@ -760,6 +763,7 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
         std::vector<std::string> changes, places;
         const FreedOnExit freed(changes, places);
         if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+                items->Make();
                 ScanCount count(op, op.ItemList.size());
                 changes.reserve(op.ItemList.size());
                 for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));

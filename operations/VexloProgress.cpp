@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QHash>
 #include <QPainter>
@@ -212,7 +213,17 @@ void TForm2::ShowFromTo(const QString& from, const QString& to) {
 
 // The status line holds the program's own words only (never a path): said in the interface's
 // language as it is set, not only when a later paint happens to translate it.
-void TForm2::SetStatus(const QString& text) { Label4->setText(LangText(text)); }
+void TForm2::SetStatus(const QString& text) {
+    const QString shown = LangText(text);
+    if (shown == Label4->text()) return;
+    Label4->setText(shown);
+    // For tests of the process: every text the status line takes, one a line, in the file
+    // VEXLO_STATUS_LOG names.
+    static const QString log = qEnvironmentVariable("VEXLO_STATUS_LOG");
+    if (log.isEmpty()) return;
+    QFile f(log);
+    if (f.open(QIODevice::Append)) f.write(shown.toUtf8() + '\n');
+}
 
 void TForm2::SetTitle(const QString& title, OperationClip clip) {
     switch (clip) {

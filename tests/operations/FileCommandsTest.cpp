@@ -117,6 +117,36 @@ TEST_F(FileCommands, F6MovesAndF8DeletesWithOneQuestion) {
 // The delete question: "Удалить <name>?" for one item, "Удалить выделенные объекты (N)?" for
 // several, then what goes (a folder's contents, the totals of several, counted up to 20,000
 // entries without following links), then that nothing goes to the Trash.
+// What a command was not done with keeps its mark: the marks left are those of the items named,
+// whether they come in the rows' order (a stopped copy's rest, walked once) or not.
+TEST(KeepMarksOf, LeavesTheMarksOfTheItemsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> left;
+        std::vector<const char*> kept;
+    };
+    const std::vector<const char*> marked = {"a", "ab", "b", "long name beyond sixteen bytes", "c", "d"};
+    const Case cases[] = {
+        {"none left", {}, {}},
+        {"all left", {"a", "ab", "b", "long name beyond sixteen bytes", "c", "d"},
+         {"a", "ab", "b", "long name beyond sixteen bytes", "c", "d"}},
+        {"a stopped copy's rest", {"long name beyond sixteen bytes", "c", "d"}, {"long name beyond sixteen bytes", "c", "d"}},
+        {"here and there, in order", {"ab", "c"}, {"ab", "c"}},
+        {"a prefix is another name", {"ab"}, {"ab"}},
+        {"out of order", {"d", "a", "c"}, {"a", "c", "d"}},
+        {"a name that is not marked", {"a", "zz", "d"}, {"a", "d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QByteArray> marks;
+        for (const char* m : marked) marks.emplace_back(m);
+        KeepMarksOf(marks, c.left);
+        std::vector<QByteArray> expected;
+        for (const char* k : c.kept) expected.emplace_back(k);
+        EXPECT_EQ(marks, expected);
+    }
+}
+
 TEST(DeleteQuestion, SaysWhatGoesAndThatItIsForGood) {
     TempDir dir;
     fs::create_directories(dir / "empty");

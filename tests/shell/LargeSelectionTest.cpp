@@ -49,17 +49,21 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
         "echo \"question_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
         "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
         "xdotool key F5; echo \"F5 $('" + ping + "' \"$w\" 1)\"\n"
-        "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null; settle\n";
+        "xdotool key Escape; echo \"Esc $('" + ping + "' \"$w\" 1)\"; settle\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
-    const long f8 = vexlo::test::LongestWait(run.out, "F8"), f5 = vexlo::test::LongestWait(run.out, "F5");
+    const long f8 = vexlo::test::LongestWait(run.out, "F8"), f5 = vexlo::test::LongestWait(run.out, "F5"),
+               esc = vexlo::test::LongestWait(run.out, "Esc");
     const size_t question = run.out.find("question_ms=");
-    std::printf("[ measured ] %d marked files: F8 window waited at most %ld ms, F5 %ld ms; %s\n", kFiles, f8, f5,
+    std::printf("[ measured ] %d marked files: F8 window waited at most %ld ms, F5 %ld ms, Esc of F5 %ld ms; %s\n", kFiles, f8, f5, esc,
                 question == std::string::npos ? "no question" : run.out.substr(question, run.out.find('\n', question) - question).c_str());
     EXPECT_GE(f8, 0) << run.out;
     EXPECT_LT(f8, 500) << run.out;
     EXPECT_GE(f5, 0) << run.out;
     EXPECT_LT(f5, 500) << run.out;
+    // The stopped copy's rest (most of the 50,000) keeps its marks without holding the window.
+    EXPECT_GE(esc, 0) << run.out;
+    EXPECT_LT(esc, 500) << run.out;
     EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), size_t(kFiles));  // the question was declined
     EXPECT_LT(CountEntries(right), size_t(kFiles)) << "Esc stopped the copy";
@@ -86,16 +90,22 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
                "'" + ping + "' \"$w\" 1 >/dev/null; sleep 1\n";
     };
     const std::string count = "$(ls -U \"$RIGHT\" | wc -l)";
+    // The progress window's status lines go to a log; each command's start is marked in it.
+    const fs::path statusLog = data / "status.log";
+    const auto start = [&](const std::string& key) {
+        return "echo '== " + key + "' >> '" + statusLog.string() + "'; xdotool key " + key + "\n";
+    };
     const std::string keys =
-        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
-        "xdotool key F5\n" + until("F5", "[ " + count + " -ge " + n + " ]") +
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n" +
+        start("F5") + until("F5", "[ " + count + " -ge " + n + " ]") +
         "xdotool key Tab; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
-        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
-        "xdotool key F8\n" + until("F8", "[ " + count + " -eq 0 ]") +
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n" +
+        start("F8") + until("F8", "[ " + count + " -eq 0 ]") +
         "xdotool key Tab; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
-        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
-        "xdotool key F6\n" + until("F6", "[ " + count + " -ge " + n + " ]");
-    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=1,1,1,1"});
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n" +
+        start("F6") + until("F6", "[ " + count + " -ge " + n + " ]");
+    const vexlo::test::KeysRun run =
+        vexlo::test::RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=1,1,1,1", "VEXLO_STATUS_LOG=" + statusLog.string()});
     EXPECT_TRUE(run.Ended()) << run.out;
     const long f5 = vexlo::test::LongestWait(run.out, "F5"), f8 = vexlo::test::LongestWait(run.out, "F8"),
                f6 = vexlo::test::LongestWait(run.out, "F6");
@@ -109,4 +119,26 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
     EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), 0u) << "the move took every file";
     EXPECT_EQ(CountEntries(right), size_t(kFiles));
+    // Each command's scan of its 50,000 items said how far it was while it ran: a count short of
+    // the whole ("Просмотр... 4 096 из 50 000").
+    const std::string log = vexlo::test::ReadFile(statusLog);
+    const std::string counting = "Просмотр... ", of = " из ";
+    for (const char* key : {"F5", "F8", "F6"}) {
+        SCOPED_TRACE(key);
+        const size_t from = log.find(std::string("== ") + key + "\n");
+        ASSERT_NE(from, std::string::npos) << log;
+        const size_t to = log.find("== ", from + 3);
+        const std::string section = log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        bool counted = false;
+        for (size_t at = 0, end; at < section.size(); at = end + 1) {
+            end = section.find('\n', at);
+            if (end == std::string::npos) end = section.size();
+            const std::string line = section.substr(at, end - at);
+            const size_t mid = line.find(of);
+            if (line.rfind(counting, 0) == 0 && mid != std::string::npos &&
+                line.substr(counting.size(), mid - counting.size()) != line.substr(mid + of.size()))
+                counted = true;
+        }
+        EXPECT_TRUE(counted) << section.substr(0, 2000);
+    }
 }

@@ -45,10 +45,11 @@ public:
         ++places;
         PanelPlace place = OperationsHost::PlaceOf(panel);
         placeRows += place.rows.size();
+        placeMarked += place.marked.size();
         return place;
     }
     int shownNameGatherings = 0, nameGatherings = 0, places = 0;
-    size_t gathered = 0, placeRows = 0;
+    size_t gathered = 0, placeRows = 0, placeMarked = 0;
 };
 
 class SelectionGathering : public WindowHome {
@@ -87,7 +88,8 @@ protected:
 }  // namespace
 
 // F8, F5 and F6 between two folders, each with three of ten rows marked: one gathering of the names
-// (the three), no shown names made, one place taken, whose rows are the few around the cursor.
+// (the three), no shown names made: the place taken to put the marks back is that gathering (its
+// marks are the items, handed over whole), whose rows are the few around the cursor.
 TEST_F(SelectionGathering, EachCommandGathersTheNamesOnce) {
     struct Case {
         const char* name;
@@ -119,9 +121,9 @@ TEST_F(SelectionGathering, EachCommandGathersTheNamesOnce) {
         c.command(host);
         EXPECT_EQ(answers.Asked().size(), c.answer ? 1u : 0u);
         EXPECT_EQ(host.shownNameGatherings, 0);
-        EXPECT_EQ(host.nameGatherings, 1);
-        EXPECT_EQ(host.gathered, 3u);
+        EXPECT_EQ(host.nameGatherings, 0);
         EXPECT_EQ(host.places, 1);
+        EXPECT_EQ(host.placeMarked, 3u);
         EXPECT_EQ(size_t(std::distance(fs::directory_iterator(data / "many"), fs::directory_iterator())), c.leftAfter);
     }
 }
@@ -145,9 +147,10 @@ TEST_F(SelectionGathering, TwentyThousandMarkedRowsAreGatheredInOnePass) {
     DeletesClick(host);
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("(20000)"))) << answers.Asked()[0].text.toStdString();
-    EXPECT_EQ(host.nameGatherings, 1);
+    EXPECT_EQ(host.nameGatherings, 0);  // the place's marks are the items
     EXPECT_EQ(host.shownNameGatherings, 0);
-    EXPECT_EQ(host.gathered, size_t(kFiles));
+    EXPECT_EQ(host.places, 1);
+    EXPECT_EQ(host.placeMarked, size_t(kFiles));
     EXPECT_LE(host.placeRows, size_t(kFiles));
     EXPECT_LE(host.RowsVisited(), 6 * rows) << "rows " << rows;
     EXPECT_EQ(MarkedRows(form), size_t(kFiles));
