@@ -448,9 +448,10 @@ void TFormT::UseControl(TTextControl* control) {
     if (focused) control->setFocus();
 }
 
-void TFormT::PromoteToRich() {
-    if (RichEdit1->isRich()) return;
-    RichEdit1->finishLoading();
+bool TFormT::PromoteToRich() {
+    // Whatever the control, a command that changes the document acts on all of it.
+    if (!RichEdit1->finishLoading()) return false;
+    if (RichEdit1->isRich()) return true;
     TTextControl* from = RichEdit1;
     TTextControl* to = richControl_.get();
     const int anchor = from->textCursor().anchor(), position = from->textCursor().position();
@@ -474,6 +475,7 @@ void TFormT::PromoteToRich() {
     to->setTextCursor(c);
     SetModified(modified);
     RichEdit1SelectionChange();
+    return true;
 }
 
 void TFormT::LoadWindowsText() {
@@ -961,7 +963,9 @@ bool TFormT::SaveDocument() {
         RichEdit1SelectionChange();
         return ok;
     }
-    RichEdit1->finishLoading();
+    // A save asked while the document goes in is made once it is all in (the window answers
+    // meanwhile); the window closed before, nothing is written.
+    if (!RichEdit1->finishLoading()) return false;
     if (format == kFormatWindows && !cp1251Text_)
         ok = WriteBytes((unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
                         PlainTextForSave(true).replace(QChar(kNulMarker), QChar(0)).toUtf8());

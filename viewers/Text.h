@@ -194,8 +194,10 @@ private:
     // Puts the control of that kind in use; the other one is emptied.
     void UseControl(TTextControl* control);
     // Before a command only the rich control can show (tables, lists, alignment, pictures,
-    // indents): a plain document moves into it with its text, formats and line breaks.
-    void PromoteToRich();
+    // indents): a plain document moves into it with its text, formats and line breaks. All of a
+    // document still going in is taken in first; false when that wait was given up (the command
+    // then does nothing).
+    bool PromoteToRich();
     // The whole of DocumentFile; false (and a message saying why and where) when it could not be
     // read to its end: data then holds what was read.
     bool ReadWholeFile(QByteArray& data);

@@ -1,9 +1,12 @@
 #include "viewers/TextControl.h"
 
+#include "kit/CoolHintMemo.h"
 #include "viewers/LargeText.h"
 #include "viewers/rtf/RtfReader.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,10 +21,12 @@
 #include <QTextFrameFormat>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace vexlo::ui {
 
@@ -29,6 +34,51 @@ namespace {
 
 // Between the control's edges and its text.
 constexpr int kDocumentMargin = 10;
+
+// The window's input while a command waits for the rest of a load (TTextControl::finishLoading):
+// a click there or in a menu over it would start another command inside the wait, so it is dropped
+// (the wheel still scrolls); a request to close the window gives the wait up (giveUp) and is made
+// again once the waiting command is back, when the window closes as asked.
+class TLoadWaitInput final : public QObject {
+public:
+    TLoadWaitInput(QWidget* window, std::function<void()> giveUp) : window_(window), giveUp_(std::move(giveUp)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (!widget || !window_) return false;
+        const QWidget* window = widget->window();
+        const bool popup = window->windowType() == Qt::Popup;
+        if (window != window_ && !popup) return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+            return true;
+        case QEvent::MouseButtonRelease:
+            return popup;  // a menu acts on the release
+        case QEvent::Close:
+            if (widget != window_) return false;
+            e->ignore();
+            giveUp_();
+            QTimer::singleShot(0, window_, [w = window_] {
+                if (w) w->close();
+            });
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> giveUp_;
+};
 
 }  // namespace
 
@@ -70,7 +120,7 @@ void TTextControl::select(qint64 anchor, qint64 position) {
 }
 
 void TTextControl::insertText(const QString& s) {
-    finishLoading();
+    if (!finishLoading()) return;
     textCursor().insertText(s);
 }
 
@@ -81,6 +131,7 @@ bool TTextControl::isRedoAvailable() const { return document()->isRedoAvailable(
 void TTextControl::setDefaultFont(const QFont& f) { document()->setDefaultFont(f); }
 
 void TTextControl::setAlignment(Qt::Alignment a) {
+    if (!finishLoading()) return;
     QTextBlockFormat bf;
     bf.setAlignment(a);
     QTextCursor c = textCursor();
@@ -117,9 +168,9 @@ public:
         edit_->document()->setDocumentMargin(kDocumentMargin);
         connect(edit_, &Edit::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
         connect(edit_, &Edit::selectionChanged, this, &TTextControl::selectionChanged);
-        rtfTimer_.setSingleShot(true);
-        rtfTimer_.setInterval(0);
-        connect(&rtfTimer_, &QTimer::timeout, this, [this] { AppendRtfPart(false); });
+        partTimer_.setSingleShot(true);
+        partTimer_.setInterval(0);
+        connect(&partTimer_, &QTimer::timeout, this, [this] { NextPart(); });
         if constexpr (!kPlain) {
             edit_->installEventFilter(this);
             edit_->viewport()->installEventFilter(this);
@@ -151,7 +202,7 @@ public:
             large_->select(mode == QTextCursor::KeepAnchor ? large_->anchor() : to, to);
             return;
         }
-        if (op == QTextCursor::End) finishLoading();
+        if (op == QTextCursor::End && !finishLoading()) return;
         Materialize();
         edit_->moveCursor(op, mode);
     }
@@ -171,7 +222,7 @@ public:
     }
     void cut() override {
         if (large_) return large_->cut();
-        finishLoading();
+        if (!finishLoading()) return;
         edit_->cut();
     }
     void copy() override {
@@ -180,22 +231,22 @@ public:
     }
     void paste() override {
         if (large_) return large_->paste();
-        finishLoading();
+        if (!finishLoading()) return;
         edit_->paste();
     }
     void selectAll() override {
         if (large_) return large_->selectAll();
-        finishLoading();
+        if (!finishLoading()) return;
         edit_->selectAll();
     }
     void undo() override {
         if (large_) return large_->undo();
-        finishLoading();
+        if (!finishLoading()) return;
         edit_->undo();
     }
     void redo() override {
         if (large_) return large_->redo();
-        finishLoading();
+        if (!finishLoading()) return;
         edit_->redo();
     }
     void setWordWrap(bool on) override {
@@ -237,7 +288,7 @@ public:
     }
     void setCurrentCharFormat(const QTextCharFormat& f) override { edit_->setCurrentCharFormat(f); }
     void mergeCurrentCharFormat(const QTextCharFormat& f) override {
-        finishLoading();
+        if (!finishLoading()) return;
         edit_->mergeCurrentCharFormat(f);
     }
     QString anchorAt(const QPoint& pos) const override { return large_ ? QString() : edit_->anchorAt(pos); }
@@ -306,22 +357,11 @@ public:
         }
         return true;
     }
-    void finishLoading() override {
+    bool finishLoading() override {
         Materialize();
-        if (!isLoading()) return;
-        if (rtf_) {
-            if (appending_) return;  // asked by what a part going in set off
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            AppendRtfPart(true);
-            QGuiApplication::restoreOverrideCursor();
-            return;
-        }
-        // Tens of megabytes take seconds: the pointer says so meanwhile.
-        const bool long_ = PendingSize() - done_ > 4 * kPiece;
-        if (long_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        while (isLoading()) AppendPiece(8 * kPiece);
-        if (long_) QGuiApplication::restoreOverrideCursor();
-        ReleaseLoad();
+        if (!isLoading()) return true;
+        if (appending_) return false;  // asked by what a part going in set off
+        return WaitForLoad();
     }
     bool loadMore() override {
         if (!isLoading()) return false;
@@ -335,6 +375,51 @@ public:
     }
 
 private:
+    // One caller of finishLoading() waiting.
+    struct TWait {
+        QEventLoop loop;
+        bool givenUp = false;
+    };
+    // The caller waits in an event loop while the parts go in, each within a fraction of a second
+    // of the window's time (RTF parts come from their timer anyway; a text's pieces are given one
+    // each turn while someone waits). Keys typed meanwhile are held by KeysHeldWhileRunning and
+    // handed on in order once the caller is through; the window's other input is held off by
+    // TLoadWaitInput. Waits begun inside a wait (a key held back by nothing) end with it.
+    bool WaitForLoad() {
+        const quint64 load = loadNumber_;
+        const KeysHeldWhileRunning keys;
+        TWait wait;
+        waits_.push_back(&wait);
+        if (waits_.size() == 1) {
+            waitInput_ = std::make_unique<TLoadWaitInput>(edit_->window(), [this] { GiveUpWaits(); });
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+            emit waitingForLoad(true);
+        }
+        if (!partTimer_.isActive()) partTimer_.start();
+        wait.loop.exec();
+        std::erase(waits_, &wait);
+        if (waits_.empty()) {
+            waitInput_.reset();
+            QGuiApplication::restoreOverrideCursor();
+            emit waitingForLoad(false);
+        }
+        return !wait.givenUp && loadNumber_ == load && !isLoading();
+    }
+    void EndWaits(bool givenUp) {
+        for (TWait* w : waits_) {
+            w->givenUp = w->givenUp || givenUp;
+            w->loop.quit();
+        }
+    }
+    void GiveUpWaits() { EndWaits(true); }
+    // The next part of a load for someone waiting, or of an RTF document.
+    void NextPart() {
+        if (rtf_) return AppendRtfPart(false);
+        if (!isLoading()) return;
+        AppendPiece(kPiece);
+        if (!isLoading()) ReleaseLoad();
+        else if (!waits_.empty()) partTimer_.start();
+    }
     void LoadLarge(ByteSource source, const LoadHook& hook) {
         if constexpr (kPlain) {
             largeHook_ = hook;
@@ -449,23 +534,30 @@ protected:
         if (isLoading()) {
             switch (e->type()) {
             case QEvent::KeyPress:
+                // A key that edits acts on the whole text once it is in (the keys typed after it
+                // wait behind it); given up, it acts nowhere.
                 if (Moves(static_cast<QKeyEvent*>(e))) LoadAheadLater();
-                else finishLoading();
+                else if (!finishLoading()) return true;
                 break;
             case QEvent::Wheel:
                 LoadAheadLater();
                 break;
             case QEvent::MouseButtonPress:
                 // The middle button pastes the selection.
-                if (static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) finishLoading();
+                if (static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton && !finishLoading()) return true;
                 break;
             case QEvent::InputMethod:
             case QEvent::ContextMenu:
-            case QEvent::DragEnter:
-            case QEvent::Drop:
                 // The user is about to change the text: all of it first.
-                finishLoading();
+                if (!finishLoading()) return true;
                 break;
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                // Nothing is dropped into a text that is not all in (a drag's protocol does not
+                // wait for it).
+                e->ignore();
+                return true;
             case QEvent::Resize:
                 LoadAhead();
                 break;
@@ -545,6 +637,9 @@ private:
         }
     }
     void CancelLoad() {
+        // What waited for the load that was waits for nothing now.
+        ++loadNumber_;
+        if (!waits_.empty()) EndWaits(true);
         if constexpr (kPlain) {
             ReleaseLarge();
             ReleaseLoad();
@@ -568,17 +663,18 @@ private:
         rtfReadMs_ = int(std::clamp<qint64>(rtfReadMs_ * kRtfPartMs / took, 1, kRtfPartMs / 4));
         edit_->document()->setModified(modified);
         if (done) ReleaseLoad();
-        else rtfTimer_.start();
+        else partTimer_.start();
     }
     void ReleaseLoad() {
         rtf_.reset();
-        rtfTimer_.stop();
+        partTimer_.stop();
         pending_ = QString();
         bytes_ = {};
         done_ = 0;
         hook_ = {};
         if (madeReadOnly_) edit_->setReadOnly(false);
         madeReadOnly_ = false;
+        if (!waits_.empty()) EndWaits(false);
     }
 
     Edit* edit_;
@@ -592,8 +688,11 @@ private:
     LoadHook largeHook_;
     bool forwarding_ = false;          // a key sent to the editor is on its way to the large view
     std::unique_ptr<RtfPartsReader> rtf_;  // an RTF document going in a part at a time
-    QTimer rtfTimer_;                      // its next part, once the window's events are through
+    QTimer partTimer_;                     // its next part (or a text's, while someone waits), once the window's events are through
     int rtfReadMs_ = 4;                    // the reading the next part is given
+    std::vector<TWait*> waits_;            // callers of finishLoading() waiting, the innermost last
+    std::unique_ptr<TLoadWaitInput> waitInput_;  // the window's input held off meanwhile
+    quint64 loadNumber_ = 0;               // counts loads begun and given up
 };
 
 }  // namespace

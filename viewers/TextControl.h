@@ -104,7 +104,14 @@ public:
     // time while the window goes on answering, read-only until all of it is in, as above.
     virtual bool loadRtf(const QByteArray&) { return false; }
     virtual bool isLoading() const = 0;
-    virtual void finishLoading() = 0;
+    // The rest of a load in before the caller goes on; true once all of it is. The parts go on
+    // going in as they do anyway while the caller waits in an event loop of its own, so the window
+    // goes on answering (it repaints, scrolls and can be closed): keys typed meanwhile are held and
+    // handed on in the order typed once the caller is through, clicks on the window are dropped,
+    // and the window's status line says what waits (waitingForLoad). False when the wait was given
+    // up (the window was asked to close: it closes once the caller is back) or the load was
+    // replaced: the caller then leaves the document as it is.
+    virtual bool finishLoading() = 0;
     // Puts in the next part (about a megabyte) of a load; false when all of it is in.
     virtual bool loadMore() = 0;
 
@@ -133,6 +140,9 @@ public:
 signals:
     void cursorPositionChanged();
     void selectionChanged();
+    // A caller of finishLoading() begins to wait for the rest of a load (true), or the last such
+    // caller has stopped waiting (false).
+    void waitingForLoad(bool waiting);
 
 protected:
     TTextControl(Kind kind, QAbstractScrollArea* area) : kind_(kind), area_(area) {}

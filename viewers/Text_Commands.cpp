@@ -222,6 +222,12 @@ TFormT::TFormT(const QStringList& args) : args_(args) {
     resize(800, 600);
     move(201, 121);
     BuildStatusBar();
+    // A command waiting for the rest of the document says so in the status line meanwhile.
+    for (TTextControl* c : {richControl_.get(), plainControl_.get()})
+        connect(c, &TTextControl::waitingForLoad, this, [this](bool waiting) {
+            if (waiting) statusBar()->showMessage(LangText(QStringLiteral("Документ ещё загружается: команда будет выполнена, когда он загрузится весь")));
+            else statusBar()->clearMessage();
+        });
     BuildMenus();
     BuildToolBar();
     BuildPreview();
@@ -370,7 +376,7 @@ void TFormT::BuildMenus() {
         if (f.isEmpty()) return;
         QImage img(f);
         if (img.isNull()) return;
-        PromoteToRich();
+        if (!PromoteToRich()) return;
         RichEdit1->document()->addResource(QTextDocument::ImageResource, QUrl::fromLocalFile(f), img);
         QTextImageFormat fmt;
         fmt.setName(QUrl::fromLocalFile(f).toString());
@@ -534,7 +540,7 @@ void TFormT::BuildToolBar() {
     ToolBar1->addWidget(table);
     QAction* superInput = ToolBar1->addAction(QStringLiteral("x²"));
     kit::OnChosen(superInput, this, [this] {
-        PromoteToRich();
+        if (!PromoteToRich()) return;
         QTextCursor c = RichEdit1->textCursor();
         RtfReader::Insert("{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deftab708\\viewkind4\\uc1\\super\\fs16 Input text\\nosupersub\\fs24 Cancel\\par}", c);
     });
@@ -552,7 +558,7 @@ void TFormT::BuildToolBar() {
         b->setCheckable(true);
         const Qt::Alignment a = aligns[i];
         connect(b, &QToolButton::clicked, this, [this, a] {
-            PromoteToRich();
+            if (!PromoteToRich()) return;
             RichEdit1->setAlignment(a);
             RichEdit1SelectionChange();
         });
@@ -603,7 +609,7 @@ void TFormT::BuildToolBar() {
         RichEdit1->setFocus();
     });
     connect(Ruler, &TTextRuler::IndentsChanged, this, [this] {
-        PromoteToRich();
+        if (!PromoteToRich()) return;
         // The ruler gives points; the document lays out in pixels of the screen's resolution.
         // Each paragraph of the selection keeps its tab stops where they were.
         const double left = PointsToPixels(Ruler->FirstIndent() + Ruler->LeftIndent());
@@ -858,7 +864,7 @@ void TFormT::ReplaceAllOccurrences() {
         }
         return;
     }
-    RichEdit1->finishLoading();
+    if (!RichEdit1->finishLoading()) return;
     QTextCursor c = RichEdit1->textCursor();
     c.beginEditBlock();
     qint64 pos;
@@ -874,7 +880,7 @@ void TFormT::ReplaceAllOccurrences() {
 }
 
 void TFormT::ReplaceNextMenuClick() {
-    if (!RichEdit1->large()) RichEdit1->finishLoading();
+    if (!RichEdit1->large() && !RichEdit1->finishLoading()) return;
     qint64 pos;
     if (Search(ReplaceFindText, RichEdit1->selectionStart(), RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
         RichEdit1->select(pos, pos + ReplaceFindText.size());
@@ -898,7 +904,7 @@ void TFormT::PereitiMenuClick() {
 }
 
 void TFormT::SpecSimvMenuClick() {
-    if (!RichEdit1->large()) RichEdit1->finishLoading();
+    if (!RichEdit1->large() && !RichEdit1->finishLoading()) return;
     QString text;
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(),
                    QStringLiteral("Введите код символа (1-255), который вы хотели бы вставить (внимание: в двоичном коде символ 182-преобразовывается в нулевой):"),
@@ -918,14 +924,14 @@ void TFormT::SpecSimvMenuClick() {
 }
 
 void TFormT::DateMenuClick() {
-    if (!RichEdit1->large()) RichEdit1->finishLoading();
+    if (!RichEdit1->large() && !RichEdit1->finishLoading()) return;
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale loc;
     RichEdit1->insertText(loc.toString(now.date(), QLocale::ShortFormat) + ' ' + loc.toString(now.time(), QLocale::LongFormat));
 }
 
 void TFormT::InsertTable(int n) {
-    PromoteToRich();
+    if (!PromoteToRich()) return;
     QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deftab708\\viewkind4\\uc1\\trowd\\trgaph108\\trleft-108";
     const int step = RichEdit1->width() * 14 / n;
     for (int k = 1; k <= n; ++k)
@@ -939,7 +945,7 @@ void TFormT::InsertTable(int n) {
 }
 
 void TFormT::SetNumbering(int code) {
-    PromoteToRich();
+    if (!PromoteToRich()) return;
     QTextCursor c = RichEdit1->textCursor();
     if (code == 0) {
         if (QTextList* l = c.currentList()) {
@@ -972,7 +978,7 @@ bool TFormT::PrintingAvailable() {
 }
 
 void TFormT::PrintMenuClick() {
-    RichEdit1->finishLoading();
+    if (!RichEdit1->finishLoading()) return;
     if (!PrintingAvailable()) return;
     printmod::Api()->print(this, QStringLiteral("Vexlo Document"), [this](QPagedPaintDevice* printer, int, const auto&) {
         if (RichEdit1->isRich()) {
@@ -1048,7 +1054,9 @@ bool TFormT::MakePreviews() {
 }
 
 void TFormT::RenderPreview(QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo) {
-    RichEdit1->finishLoading();
+    // The preview and the print of it take in the whole document before (ShowPreview,
+    // PrintPreviewPrint): a page is never made of part of it.
+    if (!RichEdit1->finishLoading()) return;
     printer->setPageSize(PaperSize(ComboBox4->currentText()));
     printer->setPageOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
     if (pictureMode_) {
@@ -1083,7 +1091,7 @@ void TFormT::RebuildPreview() {
 }
 
 void TFormT::ShowPreview(bool pictureMode) {
-    RichEdit1->finishLoading();
+    if (!RichEdit1->finishLoading()) return;
     if (!MakePreviews()) {
         PrintingAvailable();  // says why
         return;
@@ -1119,7 +1127,7 @@ void TFormT::ShowPreview(bool pictureMode) {
 void TFormT::PreviewPrintMenuClick() { ShowPreview(false); }
 
 void TFormT::PrintPreviewPrint() {
-    if (!PrintingAvailable()) return;
+    if (!RichEdit1->finishLoading() || !PrintingAvailable()) return;
     printmod::Api()->print(this, QStringLiteral("Vexlo Document"),
                            [this](QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo) {
                                RenderPreview(printer, resolution, setFromTo);

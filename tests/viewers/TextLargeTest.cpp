@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -425,8 +426,8 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
     const std::string rtf = RtfTallTable(2000);
     const QString cells = CellsOf(rtf);
     const auto file = dir / "table.rtf";
-    const auto open = [&] {
-        WriteFile(file, rtf);
+    const auto open = [&](const std::string& content) {
+        WriteFile(file, content);
         auto* form = new TFormT({QStringLiteral("scrivlet"), QString::fromStdString(file.string())});
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->resize(800, 600);
@@ -436,7 +437,7 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
 
     // The window's turns while the table goes in.
     {
-        TFormT* form = open();
+        TFormT* form = open(rtf);
         QElapsedTimer clock;
         qint64 last = 0, longest = 0;
         QTimer tick;
@@ -464,7 +465,7 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
     }
     // Saved while it loads: every row.
     {
-        TFormT* form = open();
+        TFormT* form = open(rtf);
         form->FormShow();
         ASSERT_TRUE(form->RichEdit1->isLoading());
         ASSERT_TRUE(form->SaveDocument());
@@ -474,7 +475,7 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
     }
     // A key typed while it loads: every row and the key.
     {
-        TFormT* form = open();
+        TFormT* form = open(rtf);
         form->FormShow();
         ASSERT_TRUE(form->RichEdit1->isLoading());
         QWidget* edit = form->RichEdit1->widget();
@@ -488,9 +489,77 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         EXPECT_TRUE(saved.startsWith(QLatin1Char('Z')) && saved.endsWith(cells)) << saved.size() << " characters";
         form->close();
     }
+    // Typed at ("h", "i", "!") and saved with Ctrl+S while a table of 5,000 rows loads, from the
+    // keyboard: the window goes on answering (the first key waits for the rest while the parts go
+    // in, the keys after it are held), the status line says what waits, and once all of it is in
+    // the keys go in in the order typed and the save writes every row with them. The rule is half
+    // a second; the line is drawn where the load's own check above draws it, so that a fully loaded
+    // machine keeps it (the figures are printed). Before, the first key took in the rest at once:
+    // 5,000 rows held the window for seconds.
+    {
+        const std::string tall = RtfTallTable(5000);
+        const QString tallCells = CellsOf(tall);
+        TFormT* form = open(tall);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        // The longest wait until the status line says the rest is in, and the longest of all (the
+        // save's writing of the whole table with it).
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0, longestLoading = 0, loaded = -1;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 gap = clock.elapsed() - last;
+            longest = std::max(longest, gap);
+            if (loaded < 0) longestLoading = std::max(longestLoading, gap);
+            last = clock.elapsed();
+        });
+        form->FormShow();
+        ASSERT_TRUE(form->RichEdit1->isLoading());
+        QWidget* edit = form->RichEdit1->widget();
+        edit->setFocus();
+        // The keys after the first are typed once the window says the command waits (a build that
+        // takes the rest in at once says nothing: they follow the first key).
+        QString waitLine;
+        bool typedOn = false;
+        const auto typeOn = [&] {
+            typedOn = true;
+            QTest::keyClick(edit, Qt::Key_I, Qt::NoModifier);
+            QTest::keyClick(edit, Qt::Key_Exclam, Qt::NoModifier);
+            QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        };
+        QObject::connect(form->statusBar(), &QStatusBar::messageChanged, form, [&](const QString& line) {
+            if (line.isEmpty() && typedOn && loaded < 0) {
+                loaded = clock.elapsed();
+                longestLoading = std::max(longestLoading, loaded - last);
+            }
+            if (line.isEmpty() || typedOn) return;
+            waitLine = line;
+            typeOn();
+        });
+        tick.start(10);
+        clock.start();
+        QTest::keyClick(edit, Qt::Key_H, Qt::NoModifier);
+        if (!typedOn) typeOn();
+        const auto saved = [&] {
+            return !form->RichEdit1->isLoading() && !form->Modified() &&
+                   form->RichEdit1->toPlainText().startsWith(QLatin1String("hi!"));
+        };
+        while (!saved() && clock.elapsed() < 600000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        longest = std::max(longest, clock.elapsed() - last);
+        std::printf("[ measured ] typed at and saved while 5,000 rows went in: all done in %lld ms; the window waited at most "
+                    "%lld ms while they went in, %lld ms in all (the save writing them)\n",
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longestLoading), static_cast<long long>(longest));
+        EXPECT_TRUE(saved());
+        EXPECT_LT(longestLoading, 2000);
+        EXPECT_FALSE(waitLine.isEmpty());
+        EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
+        const QString written = CellsOf(ReadFile(file));
+        EXPECT_TRUE(written.startsWith(QLatin1String("hi!")) && written.endsWith(tallCells)) << written.left(40).toStdString();
+        form->close();
+    }
     // Closed while it loads: the window goes, and the load with it.
     {
-        QPointer<TFormT> form = open();
+        QPointer<TFormT> form = open(rtf);
         form->FormShow();
         ASSERT_TRUE(form->RichEdit1->isLoading());
         EXPECT_TRUE(form->close());
