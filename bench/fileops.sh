@@ -2,7 +2,8 @@
 # File operations against the peer tools on the same data, in one run:
 #   1 GiB file: vexlo copy (buffered, 32 KB blocks) and the system copy vs cp; 20,000 small files:
 #   vexlo copy vs cp -r (and cp -a, also through the real "vexlo copy" mode, start-up included); move of 1 GiB and of the tree from the disk to /dev/shm (another
-#   file system) vs mv; move on the same file system vs mv; delete of the tree vs rm -rf; a sparse
+#   file system) vs mv; move on the same file system vs mv; delete of the tree and of 100,000 files in
+#   1,000 folders vs rm -rf; a sparse
 #   file (SPARSE_GIB, default 20 GiB, five 4-byte islands of data and holes between) copied
 #   (buffered and system copy) vs cp --sparse=auto and moved to /dev/shm and back vs mv, each copy
 #   compared with cmp and its allocated blocks printed beside cp's.
@@ -45,6 +46,20 @@ for d in range(200):
         with open(f"{p if f % 2 else os.path.dirname(p)}/f{f:03}.dat", "wb") as h:
             h.write(os.urandom(random.randint(100, 8000)))
 PY
+# 100,000 small files (1,000 folders of 100, 1-200 bytes) for the large delete, made only when a row
+# that deletes runs.
+if [ -z "$ONLY" ] || echo "delete 100,000" | grep -Eq -- "$ONLY"; then
+    python3 - <<'PY'
+import os, random
+random.seed(2)
+for d in range(1000):
+    p = f"tree100k/d{d // 100:02}/e{d:03}"
+    os.makedirs(p)
+    for f in range(100):
+        with open(f"{p}/f{f:03}.dat", "wb") as h:
+            h.write(os.urandom(random.randint(1, 200)))
+PY
+fi
 # The sparse file: islands of 4 bytes at 1 MiB and at 15 %, 45 %, 75 % and 100 % of 20,000 MiB
 # (scaled to SPARSE_GIB), holes between and a hole at the end; cp's copy of it is the measure of
 # the blocks a copy needs ("sparse.cp" here, and on /dev/shm for the moves).
@@ -185,6 +200,8 @@ if os.environ["CROSS"] == "1":
     bench(f"xmove {SG} GiB sparse from shm", f"{D} move {SHM}/s1 s1", "mv", f"mv {SHM}/s1 s1",
           f"rm -f s1; cp --sparse=always sparse {SHM}/s1; sync", 1.1, check=sparse_check("s1", "sparse.cp"))
 bench("delete small 20,000", f"{D} del d1", "rm -rf", "rm -rf d1", "rm -rf d1; cp -a tree d1; sync", 1.0,
+      {"VEXLO_ANSWERS": "1"})
+bench("delete 100,000", f"{D} del d2", "rm -rf", "rm -rf d2", "rm -rf d2; cp -a tree100k d2; sync", 1.0,
       {"VEXLO_ANSWERS": "1"})
 
 print("\n| benchmark | peer | ratio before | ratio (engine) | ratio (process) | goal | vexlo engine s | peer s | peak RSS vexlo / peer MB |")
