@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 #include "support/XServer.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left
     WriteFile(home / "Vexlo.ini", settings);  // no guided tour
     WriteFile(home / "questions.log", "");
     WriteFile(home / "shown.txt", "");
+    // VEXLO_KEYS_UNDER: a command the program runs under (valgrind's memcheck with its options, see
+    // tests/support/MemcheckProcess.cmake); its window then takes longer to come.
+    const char* wrapper = std::getenv("VEXLO_KEYS_UNDER");
+    const std::string under = wrapper && *wrapper ? std::string(wrapper) + " " : std::string();
     std::string exports;
     for (const std::string& e : env) exports += "export " + e.substr(0, e.find('=')) + "='" + e.substr(e.find('=') + 1) + "'\n";
     const std::string script =
@@ -45,9 +50,9 @@ inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left
         "settle() { a=; b=$(du -sb \"$LEFT\" \"$RIGHT\"); while [ \"$a\" != \"$b\" ]; do sleep 1; a=$b; "
         "b=$(du -sb \"$LEFT\" \"$RIGHT\"); done; }\n"
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" + tmp.path().string() +
-        "' VEXLO_QUESTIONS_LOG=\"$QLOG\" VEXLO_QUESTIONS_SHOWN=\"$SHOWN\" VEXLO_DUMP_PANELS=\"$DUMP\" '" +
+        "' VEXLO_QUESTIONS_LOG=\"$QLOG\" VEXLO_QUESTIONS_SHOWN=\"$SHOWN\" VEXLO_DUMP_PANELS=\"$DUMP\" " + under + "'" +
         VexloBinary().string() + "' \"$LEFT\" \"$RIGHT\" & pid=$!\n"
-        "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
+        "w=$(timeout " + std::string(under.empty() ? "60" : "600") + " xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
         // The keys go once both panels are read (each read leaves its dump).
         "n=0; while [ $n -lt 600 ] && ! [ -s \"$DUMP/left.tsv\" -a -s \"$DUMP/right.tsv\" ]; do sleep 0.1; n=$((n+1)); done\n"
         "xdotool windowfocus --sync \"$w\"\n" + keys +

@@ -1,0 +1,48 @@
+# Runs a test program's process tests (the real program under an X server of the test's own, typed at
+# by xdotool) with the program under valgrind memcheck (ctest: cmake -P with VALGRIND, PROGRAM,
+# FILTER, LOGDIR). The program's every process (and every fork of it) writes its own log in LOGDIR.
+# Fails when the tests fail, or on any invalid read, write or free memcheck reports in any of them.
+if(NOT EXISTS "${VALGRIND}")
+  message(FATAL_ERROR "valgrind is not installed (tools/install-deps.sh installs it)")
+endif()
+file(REMOVE_RECURSE "${LOGDIR}")
+file(MAKE_DIRECTORY "${LOGDIR}")
+set(ENV{VEXLO_KEYS_UNDER}
+    "${VALGRIND} --tool=memcheck --error-limit=no --num-callers=40 --leak-check=no --log-file=${LOGDIR}/memcheck.%p.log")
+execute_process(
+  COMMAND "${PROGRAM}" --gtest_filter=${FILTER}
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+file(GLOB logs "${LOGDIR}/memcheck.*.log")
+list(LENGTH logs programs)
+if(programs EQUAL 0)
+  message(FATAL_ERROR "no program ran under memcheck:\n${out}")
+endif()
+set(count 0)
+foreach(one IN LISTS logs)
+  file(READ "${one}" log)
+  string(REGEX MATCHALL "(Invalid (read|write|free)|Mismatched free|free\\(\\) / delete / delete\\[\\] / realloc\\(\\))[^\n]*" bad "${log}")
+  list(LENGTH bad n)
+  if(n GREATER 0)
+    math(EXPR count "${count} + ${n}")
+    string(REGEX MATCH "==[0-9]+== (Invalid (read|write|free)|Mismatched free)[^\n]*\n(==[0-9]+== [^\n]*\n)+" first "${log}")
+    message(SEND_ERROR "memcheck: ${n} invalid accesses or frees in ${one}; the first:\n${first}")
+  endif()
+endforeach()
+if(count GREATER 0)
+  message(FATAL_ERROR "memcheck: ${count} invalid accesses or frees (logs: ${LOGDIR})")
+endif()
+if(NOT status EQUAL 0)
+  string(FIND "${out}" "Failure" at)
+  if(at LESS 0)
+    string(LENGTH "${out}" at)
+    math(EXPR at "${at} - 2000")
+    if(at LESS 0)
+      set(at 0)
+    endif()
+  endif()
+  string(SUBSTRING "${out}" ${at} 4000 what)
+  message(FATAL_ERROR "the tests with the program under memcheck ended with ${status}:\n${what}")
+endif()
+message(STATUS "memcheck: no invalid access or free in ${programs} processes of the program")
