@@ -528,17 +528,26 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
     // and named.
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) { listed = TakeListedItems(op.SourceDir, op.ItemList); }))
         return;
+    // The item being moved and the bar are shown a few times a second, not for every item (the
+    // shown paths' layout cost more than moving an empty file).
+    QElapsedTimer shown;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
+        const bool show = !shown.isValid() || shown.elapsed() >= kProgressShownEveryMs || i + 1 == op.ItemList.size();
+        if (show) shown.start();
         const std::string& path = listed[i].path;
         if (listed[i].Ok()) {
-            op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
             const std::string target = JoinPath(op.TargetDir, BaseName(op.ItemList[i]));
-            op.ShowFromTo(path, target);
+            if (show) {
+                op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+                op.ShowFromTo(path, target);
+            }
             MoveListedItem(op, listed[i], target);
         }
-        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
-        op.Ui().SetItemPosition(static_cast<int>(i + 1));
+        if (show) {
+            op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+            op.Ui().SetItemPosition(static_cast<int>(i + 1));
+        }
     }
 }
 

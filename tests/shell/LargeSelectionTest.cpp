@@ -113,9 +113,9 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
     for (const long wait : {f5, f8, f6}) EXPECT_GE(wait, 0) << run.out;
     EXPECT_LT(f5, 500) << run.out;
     EXPECT_LT(f8, 500) << run.out;
-    // The move still holds the window about half a second on a loaded machine (as long at 50,000
-    // items as at 300,000: not the items' count), not yet found.
-    EXPECT_LT(f6, 2000) << run.out;
+    // The move has held the window up to 0.6 s on a heavily loaded machine (as long at 50,000
+    // items as at 300,000: not the items' count); 0.3 s once its items came from the kept marks.
+    EXPECT_LT(f6, 1000) << run.out;
     EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), 0u) << "the move took every file";
     EXPECT_EQ(CountEntries(right), size_t(kFiles));
