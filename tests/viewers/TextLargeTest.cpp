@@ -571,6 +571,32 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         EXPECT_TRUE(written.startsWith(QLatin1String("hi!")) && written.endsWith(tallCells)) << written.left(40).toStdString();
         form->close();
     }
+    // Closed while a save waits for the rest, by Esc and by the window's close: the wait is given up,
+    // nothing is written, and the window then goes.
+    for (const bool byEsc : {true, false}) {
+        QPointer<TFormT> form = open(rtf);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        form->FormShow();
+        ASSERT_TRUE(form->RichEdit1->isLoading());
+        QWidget* edit = form->RichEdit1->widget();
+        edit->setFocus();
+        bool closed = false;
+        QObject::connect(form->statusBar(), &QStatusBar::messageChanged, form, [&](const QString& line) {
+            if (line.isEmpty() || closed) return;
+            closed = true;
+            if (byEsc) QTest::keyClick(edit, Qt::Key_Escape);
+            else form->close();
+        });
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(closed) << byEsc;
+        for (int i = 0; form && i < 100; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(form.isNull()) << byEsc;
+        EXPECT_TRUE(ReadFile(file) == rtf) << byEsc;
+    }
     // Closed while it loads: the window goes, and the load with it.
     {
         QPointer<TFormT> form = open(rtf);
