@@ -8,7 +8,10 @@
 # took to end after its window was closed. The RTF tables also through the editor (F4, "editor:"
 # rows): how long its window took to show (shown_ms; a window that lays out the whole document first
 # shows only then), its longest wait over SECONDS from then, its peak, and how long it took to end
-# when closed meanwhile. Every build given is measured on the same files, alternating.
+# when closed meanwhile. "editor-type:" rows type "q", "z" and Ctrl+S into the editor as soon as
+# its window shows, while the table still goes in, and measure the window's longest wait from then
+# (the save is made once all of it is in). Every build given is measured on the same files,
+# alternating.
 #
 # [SHAPES="a-plain.ogg ..."] hostile_shapes.sh [build] [base-build|-] [seconds] [fixture-folder]
 set -eu
@@ -40,7 +43,7 @@ measure() { # build file
     w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
     n=0; while [ $n -lt 600 ] && ! [ -s "$work/run/dump/left.tsv" -a -s "$work/run/dump/right.tsv" ]; do sleep 0.1; n=$((n+1)); done
     xdotool windowfocus --sync "$w"
-    if [ "$3" = editor ]; then
+    if [ "$3" = editor ] || [ "$3" = editor-type ]; then
         # The editor, a process of its own: its window is the one asked, and closed.
         t0=$(date +%s%N)
         xdotool key Home Down F4
@@ -48,6 +51,7 @@ measure() { # build file
         e=$(timeout 300 xdotool search --sync --onlyvisible --name "^$2 " | head -n 1)
         shown=$(( ($(date +%s%N) - t0) / 1000000 ))
         pid=$(xdotool getwindowpid "$e"); w=$e
+        if [ "$3" = editor-type ]; then xdotool windowfocus --sync "$e"; xdotool key --delay 60 q z ctrl+s; fi
     else
         xdotool key Home Down ctrl+q
         shown=-
@@ -59,16 +63,16 @@ measure() { # build file
     n=0; while [ $n -lt 3000 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));
         [ $((n % 25)) = 0 ] && "$ping" "$w" close; done
     gone=$(( ($(date +%s%N) - t0) / 1000000 ))
-    if [ "$3" = editor ]; then kill -KILL $main 2>/dev/null || true; wait $main 2>/dev/null || true; fi
+    if [ "$3" != quick ]; then kill -KILL $main 2>/dev/null || true; wait $main 2>/dev/null || true; fi
     kill -KILL $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
     echo "$wait_ms $peak $gone $shown"
 }
 
 printf '%-21s %-6s %12s %10s %12s %10s\n' shape build wait_ms peak_MB close_ms shown_ms
-for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf j-table2k.rtf editor:j-table2k.rtf editor:i-table.rtf}; do
+for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf j-table2k.rtf editor:j-table2k.rtf editor:i-table.rtf editor-type:i-table.rtf}; do
     for which in base this; do
         if [ "$which" = base ]; then [ "$base" = - ] && continue; b=$(cd "$base" && pwd); else b=$build; fi
-        set -- $(measure "$b" "${shape#editor:}" "$([ "${shape#editor:}" != "$shape" ] && echo editor)")
+        set -- $(measure "$b" "${shape#*:}" "$(case $shape in *:*) echo "${shape%%:*}" ;; *) echo quick ;; esac)")
         printf '%-21s %-6s %12s %10s %12s %10s\n' "$shape" "$which" "$1" "$2" "$3" "$4"
     done
 done

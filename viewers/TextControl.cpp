@@ -396,7 +396,8 @@ private:
             emit waitingForLoad(true);
         }
         if (!partTimer_.isActive()) partTimer_.start();
-        wait.loop.exec();
+        // (Given up already by what the wait's beginning set off: the status line's change.)
+        if (!wait.givenUp) wait.loop.exec();
         std::erase(waits_, &wait);
         if (waits_.empty()) {
             waitInput_.reset();

@@ -404,6 +404,19 @@ std::string RtfTallTable(int rows) {
     return rtf + "}\n";
 }
 
+// Calls `seen` with each event `watched` gets.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject* watched, std::function<void(QEvent*)> seen) : seen_(std::move(seen)) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        seen_(e);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> seen_;
+};
+
 // The cells of an RTF file's document, in order.
 QString CellsOf(const std::string& rtf) {
     QTextDocument doc;
@@ -502,8 +515,8 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         TFormT* form = open(tall);
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form));
-        // The longest wait until the status line says the rest is in, and the longest of all (the
-        // save's writing of the whole table with it).
+        // The longest wait until the rest is in (the editor is no longer read-only), and the
+        // longest of all (the save's writing of the whole table with it).
         QElapsedTimer clock;
         qint64 last = 0, longest = 0, longestLoading = 0, loaded = -1;
         QTimer tick;
@@ -517,6 +530,11 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         ASSERT_TRUE(form->RichEdit1->isLoading());
         QWidget* edit = form->RichEdit1->widget();
         edit->setFocus();
+        const EventWatch allIn(edit, [&](QEvent* e) {
+            if (e->type() != QEvent::ReadOnlyChange || loaded >= 0 || qobject_cast<QTextEdit*>(edit)->isReadOnly()) return;
+            loaded = clock.elapsed();
+            longestLoading = std::max(longestLoading, loaded - last);
+        });
         // The keys after the first are typed once the window says the command waits (a build that
         // takes the rest in at once says nothing: they follow the first key).
         QString waitLine;
@@ -528,10 +546,6 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
             QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
         };
         QObject::connect(form->statusBar(), &QStatusBar::messageChanged, form, [&](const QString& line) {
-            if (line.isEmpty() && typedOn && loaded < 0) {
-                loaded = clock.elapsed();
-                longestLoading = std::max(longestLoading, loaded - last);
-            }
             if (line.isEmpty() || typedOn) return;
             waitLine = line;
             typeOn();
@@ -556,6 +570,32 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         const QString written = CellsOf(ReadFile(file));
         EXPECT_TRUE(written.startsWith(QLatin1String("hi!")) && written.endsWith(tallCells)) << written.left(40).toStdString();
         form->close();
+    }
+    // Closed while a save waits for the rest, by Esc and by the window's close: the wait is given up,
+    // nothing is written, and the window then goes.
+    for (const bool byEsc : {true, false}) {
+        QPointer<TFormT> form = open(rtf);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        form->FormShow();
+        ASSERT_TRUE(form->RichEdit1->isLoading());
+        QWidget* edit = form->RichEdit1->widget();
+        edit->setFocus();
+        bool closed = false;
+        QObject::connect(form->statusBar(), &QStatusBar::messageChanged, form, [&](const QString& line) {
+            if (line.isEmpty() || closed) return;
+            closed = true;
+            if (byEsc) QTest::keyClick(edit, Qt::Key_Escape);
+            else form->close();
+        });
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(closed) << byEsc;
+        for (int i = 0; form && i < 100; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(form.isNull()) << byEsc;
+        EXPECT_TRUE(ReadFile(file) == rtf) << byEsc;
     }
     // Closed while it loads: the window goes, and the load with it.
     {
