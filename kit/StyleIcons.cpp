@@ -52,6 +52,11 @@ QStringList StandardIconThemeNames(QStyle::StandardPixmap which) {
     case QStyle::SP_ArrowRight: return {QStringLiteral("go-next")};
     case QStyle::SP_BrowserReload: return {QStringLiteral("view-refresh")};
     case QStyle::SP_MediaPlay: return {QStringLiteral("media-playback-start")};
+    case QStyle::SP_MediaStop: return {QStringLiteral("media-playback-stop")};
+    case QStyle::SP_MediaPause: return {QStringLiteral("media-playback-pause")};
+    case QStyle::SP_MediaSkipForward: return {QStringLiteral("media-skip-forward")};
+    case QStyle::SP_MediaSeekForward: return {QStringLiteral("media-seek-forward")};
+    case QStyle::SP_MediaSeekBackward: return {QStringLiteral("media-seek-backward")};
     default: return {};
     }
 }

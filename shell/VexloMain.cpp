@@ -30,6 +30,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QPointer>
@@ -239,6 +240,23 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether the end after the main window's close may skip the teardown. Not while the program owns
+// the clipboard: the platform hands what was copied over to the desktop's clipboard keeper as the
+// application object goes, so a copy outlives the program. Not in a build with the address
+// sanitizer either, whose leak report runs at the normal end.
+bool EndsWithoutTeardown() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return !clipboard || !(clipboard->ownsClipboard() || clipboard->ownsSelection());
+#endif
+}
+
+}  // namespace
+
 int NormalStart(const QStringList& args) {
     // The signals are taken before the window exists: one that comes while it is being made is
     // acted on as soon as the window is there.
@@ -278,10 +296,18 @@ int NormalStart(const QStringList& args) {
     QTimer::singleShot(0, &form, [&quit] { quit.MainLoopRunning(); });
     QApplication::exec();
     QCoreApplication::instance()->removeNativeEventFilter(&destroyedFilter);
-    // The window has closed (settings saved, temporary files cleaned): the picture decodes were
-    // told to stop, and those that ask do so within moments. One inside a library that cannot be
-    // asked does not keep the process alive after its window: it ends without waiting for it.
+    // The window has closed: the settings are saved, the temporary files cleaned, the thumbnail
+    // cache closed. What is left is work nobody waits for (decodes, players' and freeing threads)
+    // and memory: the process ends here, at once, instead of joining and freeing all of that (on a
+    // busy machine that took seconds after the window had gone).
     StopAllDecodes();
+    if (EndsWithoutTeardown()) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    // The full teardown: the picture decodes were told to stop, and those that ask do so within
+    // moments. One inside a library that cannot be asked does not keep the process alive after
+    // its window: it ends without waiting for it.
     if (!DecodesEnded(300)) {
         std::fflush(nullptr);
         ::_exit(0);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -29,10 +30,20 @@ std::string Listing(const fs::path& dir) {
     return RunProgram({"sh", "-c", "find . -mindepth 1 -printf '%P %y %m %s\\n' | LC_ALL=C sort"}, dir.string()).out;
 }
 
-// One line for a comparison of two large listings that failed: their sizes and hashes.
+// What a comparison of two large listings that failed shows: their sizes and the first lines in
+// which they differ (ours, then theirs).
 std::string Summary(const std::string& a, const std::string& b) {
-    return "listings differ: " + std::to_string(a.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(a)) +
-           " against " + std::to_string(b.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(b));
+    std::string out = "listings differ: " + std::to_string(a.size()) + " bytes against " + std::to_string(b.size()) + "\n";
+    std::istringstream ours(a), theirs(b);
+    std::string x, y;
+    for (int shown = 0; shown < 10;) {
+        const bool more = bool(std::getline(ours, x)), moreTheirs = bool(std::getline(theirs, y));
+        if (!more && !moreTheirs) break;
+        if (more && moreTheirs && x == y) continue;
+        out += "  ours:   " + (more ? x : "(none)") + "\n  theirs: " + (moreTheirs ? y : "(none)") + "\n";
+        ++shown;
+    }
+    return out;
 }
 
 // Keys that open the archive (the last row of the left panel), put the cursor on the last row of
