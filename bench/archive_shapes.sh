@@ -5,15 +5,15 @@
 # tests/archive/shapes/make_shapes.py at SCALE (default 1). The shapes of many small compressed
 # streams (bz2-streams, gz-streams, tbz-streams) and of one stream of zeros (bz2-zeros, gz-zeros,
 # tbz-zeros, zip-zeros; 300 MiB at scale 1) run against the system's decoder (bzip2 -d, gzip -d;
-# bsdtar for the tar) instead. The last two columns are ratios to that peer (bsdtar for the other
-# shapes): time and peak memory.
+# bsdtar for the tar) instead, as does incompressible data in bzip2 (bz2-random, 30 MB). The
+# last two columns are ratios to that peer (bsdtar for the other shapes): time and peak memory.
 # usage: bench/archive_shapes.sh [build] [base-build|-]
 set -u
 BUILD=${1:-$(dirname "$0")/../build}
 BASE=${2:--}
 RUNS=${RUNS:-3}
 SCALE=${SCALE:-1}
-SHAPES=${SHAPES:-"zip-deep tar-gnu-deep tar-pax-deep lha-deep zip-deep-folders zip-many tgz-many lha-many bz2-streams gz-streams tbz-streams bz2-zeros gz-zeros tbz-zeros zip-zeros"}
+SHAPES=${SHAPES:-"zip-deep tar-gnu-deep tar-pax-deep lha-deep zip-deep-folders zip-many tgz-many lha-many bz2-streams gz-streams tbz-streams bz2-zeros gz-zeros tbz-zeros zip-zeros bz2-random"}
 PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
 WORK=$(mktemp -d /var/tmp/vexlo-archive-shapes.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -35,7 +35,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 printf "%-18s %9s  %-10s %8s %10s %9s %9s %6s %7s %7s\n" shape bytes tool "s" "us/KB" "peak MB" "B/B" exit "x time" "x mem"
 for s in $SHAPES; do
     case $s in
-    bz2-streams|bz2-zeros) a="$WORK/$s.bz2";;
+    bz2-streams|bz2-zeros|bz2-random) a="$WORK/$s.bz2";;
     gz-streams|gz-zeros) a="$WORK/$s.gz";;
     tbz-streams|tbz-zeros) a="$WORK/$s.tar.bz2";;
     *) a="$WORK/$s.arc";;

@@ -97,6 +97,22 @@ unsigned StartWorkerThreads(std::vector<std::thread>& into, unsigned n, const F&
     return started;
 }
 
+// Runs a clean-up step from a destructor (a work file's removal and its journal line): nothing
+// escapes it, since a throw out of a destructor ends the process. A step that ran out of memory
+// counts as the run's allocation failure; the journal line it could not write names a file that
+// is gone already.
+template <class F>
+void RunCleanup(F&& step) noexcept {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        CountAllocationFailure();
+    } catch (const std::length_error&) {
+        CountAllocationFailure();
+    } catch (...) {
+    }
+}
+
 // For a program whose work is the engine's runs (vexlo-arc, the self-extractor), called first in
 // main: every thread allocates from the one process heap. The C library otherwise gives each new
 // thread that allocates a heap of its own and reserves 64 MB of address space for it, so eight

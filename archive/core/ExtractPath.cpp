@@ -1,4 +1,5 @@
 #include "archive/core/ExtractPath.h"
+#include "archive/core/AllocationWatch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -607,7 +608,7 @@ void TSafeOutputFile::Discard() {
         if (Handle >= 0 && fstat(Handle, &own) == 0 && fstatat(dirFd_, tmpName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             own.st_dev == now.st_dev && own.st_ino == now.st_ino)
             unlinkat(dirFd_, tmpName_.c_str(), 0);
-        vexlo::platform::ForgetWorkFile(dirFd_, tmpName_);
+        RunCleanup([&] { vexlo::platform::ForgetWorkFile(dirFd_, tmpName_); });
         tmpName_.clear();
     }
     CloseHandle();

@@ -1,4 +1,5 @@
 #include "archive/core/zivTempStreams.h"
+#include "archive/core/AllocationWatch.h"
 #include "archive/core/zivGbls.h"
 #include "platform/FileInfo.h"
 #include "platform/SystemErrors.h"
@@ -136,7 +137,7 @@ TTempFileStream::~TTempFileStream() {
         struct stat now {};
         if (::lstat(FileName.c_str(), &now) == 0 && now.st_dev == own_.first && now.st_ino == own_.second)
             ::unlink(FileName.c_str());
-        vexlo::platform::ForgetWorkFile(AT_FDCWD, FileName);
+        RunCleanup([&] { vexlo::platform::ForgetWorkFile(AT_FDCWD, FileName); });
     }
     if (fd_ >= 0) ::close(fd_);
 }

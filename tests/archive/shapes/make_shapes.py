@@ -220,6 +220,14 @@ def main():
                     f.write(chunk)
             name = os.path.basename(archive).rsplit(".", 1)[0]
         files = [(name, Zeros(size))]
+    elif shape == "bz2-random":
+        # Incompressible data (30 MB at scale 1): every block as large in as out.
+        import bz2
+        import random
+        data = random.Random(100).randbytes(n(30) << 20)
+        with open(archive, "wb") as f:
+            f.write(bz2.compress(data, 9))
+        files = [(os.path.basename(archive).rsplit(".", 1)[0], data)]
     elif shape == "cab-many":
         # The cabinet writer (gcab) packs files from the disk: a folder of many files and the
         # deepest path a cabinet's 255-byte names hold.
