@@ -37,6 +37,9 @@
 #include <string>
 #include <vector>
 
+namespace replaced_sources_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FaultyIO;
@@ -989,3 +992,6 @@ TEST(ReplacedSources, CommandLineDoorsActOnTheListedItemOrNameIt) {
         }
     }
 }
+
+}  // namespace
+}  // namespace replaced_sources_test

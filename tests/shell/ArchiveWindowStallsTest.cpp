@@ -15,6 +15,9 @@
 #include <regex>
 #include <string>
 
+namespace archive_window_stalls_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -202,3 +205,6 @@ TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\nrows [1-9]"))) << run.out;
     EXPECT_FALSE(fs::exists(ran)) << "the row after the file ran: " << run.out;
 }
+
+}  // namespace
+}  // namespace archive_window_stalls_test

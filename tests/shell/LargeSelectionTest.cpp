@@ -14,6 +14,9 @@
 #include <regex>
 #include <string>
 
+namespace large_selection_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,3 +113,6 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
     EXPECT_EQ(CountEntries(left), 0u) << "the move took every file";
     EXPECT_EQ(CountEntries(right), size_t(kFiles));
 }
+
+}  // namespace
+}  // namespace large_selection_test

@@ -38,6 +38,9 @@
 #include <functional>
 #include <vector>
 
+namespace second_close_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -365,3 +368,6 @@ TEST_F(SecondClose, AnFtpWaitEndsTheProgramWithTheMainWindowOrKeepsAWindow) {
     }
     client.MakeWaitBox = nullptr;
 }
+
+}  // namespace
+}  // namespace second_close_test
