@@ -31,6 +31,9 @@
 #include <tuple>
 #include <vector>
 
+namespace hostile_shapes_test {
+namespace {
+
 namespace {
 
 using namespace vexlo::test;
@@ -589,3 +592,6 @@ INSTANTIATE_TEST_SUITE_P(Engine, AllocationFailuresOnEveryThread, ::testing::Val
                          [](const ::testing::TestParamInfo<MemoryRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace
+}  // namespace hostile_shapes_test

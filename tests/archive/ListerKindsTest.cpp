@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+namespace lister_kinds_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::archive;
 using namespace vexlo::test;
@@ -397,3 +400,6 @@ TEST(ListerKinds, MutatedHaAndMsGZArchivesEnd) {
         EXPECT_LE(l.rows.size(), 2u);
     }
 }
+
+}  // namespace
+}  // namespace lister_kinds_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace lister_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::archive;
 using namespace vexlo::test;
@@ -731,3 +734,6 @@ TEST(Lister, CorruptedCorpusZips) {
         }
     }
 }
+
+}  // namespace
+}  // namespace lister_test

@@ -14,6 +14,9 @@
 #include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
 
+namespace read_errors_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
 namespace fs = std::filesystem;
@@ -219,3 +222,6 @@ TEST(ReadErrors, ZipAndArjSayAReadErrorAndNoDamage) {
         }
     }
 }
+
+}  // namespace
+}  // namespace read_errors_test

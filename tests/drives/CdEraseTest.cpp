@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+namespace cd_erase_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::ui::cdwrite;
 using vexlo::test::ReadFile;
@@ -70,3 +73,6 @@ TEST(CdErase, SafeModeRecordsTheEraseOfARealDriveInsteadOfRunningIt) {
     EXPECT_NE(recorded.find("CdBurner\t"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("/dev/sr9\t-blank\tas_needed"), std::string::npos) << recorded;
 }
+
+}  // namespace
+}  // namespace cd_erase_test

@@ -27,6 +27,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+namespace disk_tools_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace platform = vexlo::platform;
 using vexlo::test::ReadFile;
@@ -507,3 +510,6 @@ TEST(DiskTools, ACopyWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(small.Asked()[2].text.contains(QStringLiteral("меньше диска"))) << small.Asked()[2].text.toStdString();
     EXPECT_TRUE(e.Recorded().empty());
 }
+
+}  // namespace
+}  // namespace disk_tools_test

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 
+namespace drive_table_test {
+namespace {
+
 using namespace vexlo::platform;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
@@ -152,3 +155,6 @@ TEST(DriveLetters, ChangeMovesTheTargetAndAFailedRemovalAssignsNothing) {
         EXPECT_EQ(k.Drives, (std::vector<std::string>{"S:=/"}));
     }
 }
+
+}  // namespace
+}  // namespace drive_table_test

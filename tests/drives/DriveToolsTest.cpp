@@ -26,6 +26,9 @@
 #include <filesystem>
 #include <memory>
 
+namespace drive_tools_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
@@ -446,3 +449,6 @@ TEST(FloppyImages, QuestionsThatDestroyDataDefaultToNo) {
     EXPECT_EQ(ReadFile(work / "A.ima"), "keep me");
     EXPECT_EQ(ReadFile(disk), before);
 }
+
+}  // namespace
+}  // namespace drive_tools_test

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace floppy_test {
+namespace {
+
 using namespace vexlo::platform;
 using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
@@ -197,3 +200,6 @@ TEST(Floppy, AnImageReadOverAPrivateFileKeepsItsModeAndOwner) {
         EXPECT_EQ(st.st_mode & 0077, 0u) << e.path() << " is readable by others: " << std::oct << (st.st_mode & 07777);
     }
 }
+
+}  // namespace
+}  // namespace floppy_test

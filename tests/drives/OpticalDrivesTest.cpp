@@ -6,6 +6,9 @@
 #include "platform/OpticalDrives.h"
 #include "support/TestSupport.h"
 
+namespace optical_drives_test {
+namespace {
+
 using vexlo::platform::OpticalDeviceText;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -24,3 +27,6 @@ TEST(OpticalDrives, DeviceTextJoinsVendorModelAndRevision) {
     EXPECT_EQ(OpticalDeviceText(11, 0, sys.path().string()), "DVDRAM GH24NSD1");
     EXPECT_EQ(OpticalDeviceText(11, 1, sys.path().string()), "");
 }
+
+}  // namespace
+}  // namespace optical_drives_test

@@ -26,6 +26,9 @@
 #include <algorithm>
 #include <filesystem>
 
+namespace ftp_dialog_test {
+namespace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,3 +297,6 @@ TEST_F(FtpDialogTest, ALongRememberedServerKeepsTheDialogOnTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace ftp_dialog_test

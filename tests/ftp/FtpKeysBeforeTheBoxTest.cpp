@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <string>
 
+namespace ftp_keys_before_the_box_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
@@ -69,3 +72,6 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
     EXPECT_EQ(vexlo::test::AnsweredQuestions(run.questions), "") << run.questions;
     EXPECT_EQ(vexlo::test::TreeState(data.path()), before) << run.questions;
 }
+
+}  // namespace
+}  // namespace ftp_keys_before_the_box_test

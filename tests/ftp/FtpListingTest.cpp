@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace ftp_listing_test {
+namespace {
+
 namespace {
 
 using namespace vexlo::locations::ftp;
@@ -252,3 +255,6 @@ TEST(FtpAddress, FoldersAndLocations) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace ftp_listing_test

@@ -21,6 +21,9 @@
 
 #include <filesystem>
 
+namespace ftp_marks_test {
+namespace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,3 +97,6 @@ TEST_F(FtpMarks, CopyAndDeleteRightAfterInsertTakeTheMarkedFile) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace ftp_marks_test

@@ -32,6 +32,9 @@
 #include <filesystem>
 #include <set>
 
+namespace ftp_panel_test {
+namespace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -530,3 +533,6 @@ TEST_F(FtpPanelTest, DISABLED_FullDiskInside) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace ftp_panel_test

@@ -35,6 +35,9 @@
 #include <set>
 #include <utility>
 
+namespace ftp_transfer_test {
+namespace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1427,3 +1430,6 @@ TEST_F(FtpServerTest, ADownloadOverAPrivateFileKeepsItsMode) {
     ASSERT_EQ(::stat((local / "note.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+}  // namespace
+}  // namespace ftp_transfer_test

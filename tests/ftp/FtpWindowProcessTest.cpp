@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace ftp_window_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -413,3 +416,6 @@ TEST_F(FtpWindowProcess, EveryUploadDoorAsksBeforeReplacingWhateverTheListingSay
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace ftp_window_process_test

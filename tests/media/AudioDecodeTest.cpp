@@ -10,6 +10,9 @@
 
 #include <QString>
 
+namespace audio_decode_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -178,3 +181,6 @@ TEST(DecodeToWav, ARateNoSoundHasIsRefusedAndByteCountsNeverOverflow) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace audio_decode_test

@@ -24,6 +24,9 @@
 #include <functional>
 #include <random>
 
+namespace dvd_damage_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -423,3 +426,6 @@ TEST_F(DvdChildEnd, AChildEndedFromOutsideIsSaidAsSuch) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace dvd_damage_test

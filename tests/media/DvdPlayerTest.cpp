@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+namespace dvd_player_test {
+namespace {
+
 using namespace vexlo::media;
 using namespace vexlo::test;
 using namespace vexlo::test::media;
@@ -210,3 +213,6 @@ TEST(DvdDemux, FieldsBeyondThePackOrThePacketAreNeverRead) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace dvd_player_test

@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace dvd_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -378,3 +381,6 @@ TEST(DvdViewStandards, PalAndNtscDiscsPlayInTheView) {
         EXPECT_EQ(view.DvdPlayer()->Frame().size(), pal ? QSize(720, 576) : QSize(720, 480));
     }
 }
+
+}  // namespace
+}  // namespace dvd_test

@@ -21,6 +21,9 @@
 
 #include <functional>
 
+namespace listed_media_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -76,3 +79,6 @@ TEST(ListedMedia, APipeSwappedInAtTheOpenIsNeverOpened) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace listed_media_test

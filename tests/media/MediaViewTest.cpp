@@ -22,6 +22,9 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+namespace media_view_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -403,3 +406,6 @@ TEST(MediaViewKinds, AVideoWithoutAFrameRateNeverEndsTheProgram) {
         else EXPECT_FALSE(view.MessageText().isEmpty());
     }
 }
+
+}  // namespace
+}  // namespace media_view_test

@@ -37,6 +37,9 @@
 
 #include <functional>
 
+namespace media_window_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -456,3 +459,6 @@ TEST_F(MediaWindow, TheDockedQuickViewShowsTheWaitingTextWhileADocumentIsConvert
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace media_window_test

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace playback_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -190,3 +193,6 @@ TEST(PlayerDisplay, GlyphTableAndModes) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace playback_test

@@ -27,6 +27,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace player_reach_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -143,3 +146,6 @@ TEST(PlayerReach, VideoFramesAdvanceAndStartAgainAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace player_reach_test

@@ -12,6 +12,9 @@
 
 #include <sys/stat.h>
 
+namespace properties_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -225,3 +228,6 @@ TEST(PropertiesSheet, DoubleClickEditsOnlyEditableRows) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace properties_test

@@ -23,6 +23,9 @@
 #include <set>
 #include <sstream>
 
+namespace save_as_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -420,3 +423,6 @@ TEST_F(SoundSave, ASaveAsOverAPrivateFileKeepsItPrivate) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
 }
+
+}  // namespace
+}  // namespace save_as_test

@@ -23,6 +23,9 @@
 
 #include <sys/stat.h>
 
+namespace save_dialog_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -221,3 +224,6 @@ TEST_F(SaveDialog, ASavedWavGetsTheModeOfEveryNewFile) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace save_dialog_test

@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+namespace sound_zero_tail_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -150,3 +153,6 @@ TEST(MediaWork, EscapeTakesTheWorkBackAndTheWorkStops) {
     RequestMediaWork(&keys, [&](const std::atomic<bool>&) -> std::function<void()> { return [&] { done = true; }; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
 }
+
+}  // namespace
+}  // namespace sound_zero_tail_test

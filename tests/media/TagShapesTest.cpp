@@ -27,6 +27,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tag_shapes_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -218,3 +221,6 @@ TEST(TagShapes, EscTakesBackASoundsOpenAndAStreamIsOpenedOffTheWindowsThread) {
         EXPECT_LT(ping.Longest(), kFaultLineMs);
     }
 }
+
+}  // namespace
+}  // namespace tag_shapes_test

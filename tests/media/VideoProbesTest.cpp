@@ -22,6 +22,9 @@
 #include <thread>
 #include <mutex>
 
+namespace video_probes_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -227,3 +230,6 @@ TEST(VideoProbes, AProbeThatAnswersNoFlagHoldsNeitherTheNextVideoNorTheWindow) {
     EXPECT_EQ(view->Path(), Q(good));
     EXPECT_EQ(view->MediaMode(), kMediaVideo);
 }
+
+}  // namespace
+}  // namespace video_probes_test

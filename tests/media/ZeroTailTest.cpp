@@ -16,6 +16,9 @@
 #include <fstream>
 #include <string>
 
+namespace zero_tail_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::media;
 using namespace vexlo::test;
@@ -79,3 +82,6 @@ TEST(ZeroTail, TheProbeAndThePlayerReadAFewMegabytesOfTheZeros) {
     EXPECT_LT(again - opening, 32LL << 20);
     EXPECT_LT(BytesRead() - again, 4LL << 20);
 }
+
+}  // namespace
+}  // namespace zero_tail_test

@@ -32,6 +32,9 @@
 #include <string>
 #include <vector>
 
+namespace archive_detail_coverage_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -417,3 +420,6 @@ TEST(ArchiveDetailCoverage, EveryTextOfTheEngineIsSaidInRussian) {
     EXPECT_TRUE(partly.isEmpty()) << partly.size() << " texts of the engine with English left in them:\n  "
                                   << partly.join(QStringLiteral("\n  ")).toStdString();
 }
+
+}  // namespace
+}  // namespace archive_detail_coverage_test

@@ -24,6 +24,9 @@
 #include <filesystem>
 #include <random>
 
+namespace archive_failures_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
@@ -468,3 +471,6 @@ TEST_F(ArchiveFailures, ManyFailuresOfOneOperationAreSummedUpAfterTen) {
                                          "Ошибка архива f21.txt (Файл не прошёл проверку контрольной суммы CRC). Код ошибки: 25151"));
     EXPECT_TRUE(fs::is_empty(data / "right"));
 }
+
+}  // namespace
+}  // namespace archive_failures_test

@@ -14,6 +14,9 @@
 
 #include <filesystem>
 
+namespace archive_messages_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::DirText;
@@ -280,3 +283,6 @@ TEST(ArchiveMessages, PassedOverLinesAreToldInRussian) {
                   " (Строка перед «BEGIN»: данные продолжаются строкой, начинающейся с символа 77; перед ней пропущено "
                   "«From: sender@example.org»). Код: 25241");
 }
+
+}  // namespace
+}  // namespace archive_messages_test

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+namespace archive_picks_test {
+namespace {
+
 using namespace vexlo::ui;
 
 TEST(ArchivePicks, IndexTakesWhatThePickListTakes) {
@@ -34,3 +37,6 @@ TEST(ArchivePicks, IndexTakesWhatThePickListTakes) {
     PickIndex all(none);
     EXPECT_TRUE(all.Picked("anything/at/all", 3));
 }
+
+}  // namespace
+}  // namespace archive_picks_test

@@ -17,6 +17,9 @@
 
 #include <filesystem>
 
+namespace archive_reports_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
@@ -176,3 +179,6 @@ TEST(ArchiveReports, CabinetTypesOfTheCreateDialogWriteTheirMethod) {
         EXPECT_TRUE(ReadFile(out / "a.txt") == text);
     }
 }
+
+}  // namespace
+}  // namespace archive_reports_test

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <sstream>
 
+namespace command_line_modes_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::RunProgram;
 using vexlo::test::RunResult;
@@ -492,3 +495,6 @@ TEST(CommandLineLanguage, QuestionsSpeakTheLanguageTheWindowWould) {
         EXPECT_TRUE(fs::exists(dir / "a" / "f.txt"));
     }
 }
+
+}  // namespace
+}  // namespace command_line_modes_test

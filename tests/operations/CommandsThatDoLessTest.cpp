@@ -14,6 +14,9 @@
 
 #include <filesystem>
 
+namespace commands_that_do_less_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::DirText;
@@ -155,3 +158,6 @@ TEST(SystemFolders, F6MovesFilesOutOfTheTrash) {
     }
     qunsetenv("XDG_DATA_HOME");
 }
+
+}  // namespace
+}  // namespace commands_that_do_less_test

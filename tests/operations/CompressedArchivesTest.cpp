@@ -23,6 +23,9 @@
 #include <filesystem>
 #include <sstream>
 
+namespace compressed_archives_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 namespace archive = vexlo::archive;
@@ -403,3 +406,6 @@ TEST(CreateGZip, AGzipFileNeverReplacesItsOwnSource) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace compressed_archives_test

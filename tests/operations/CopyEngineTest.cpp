@@ -28,6 +28,9 @@
 #include <filesystem>
 #include <random>
 
+namespace copy_engine_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
@@ -1391,3 +1394,6 @@ TEST(FailureTexts, InEnglishNoRussianIsLeft) {
     for (const QString& text : all)
         EXPECT_FALSE(LangText(text).contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) << LangText(text).toStdString();
 }
+
+}  // namespace
+}  // namespace copy_engine_test

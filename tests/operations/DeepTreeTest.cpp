@@ -28,6 +28,9 @@
 #include <set>
 #include <stdexcept>
 
+namespace deep_tree_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
@@ -304,3 +307,6 @@ TEST_F(WindowCommands, F5MainBarFollowsTheBytesOfOneLargeFile) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace deep_tree_test

@@ -17,6 +17,9 @@
 
 #include <filesystem>
 
+namespace file_commands_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
@@ -242,3 +245,6 @@ TEST_F(FileCommands, ActionsCarryTheirKeys) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace file_commands_test

@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 
+namespace kernel_copy_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
@@ -339,3 +342,6 @@ TEST(DeleteEngine, RemovesByNameInOpenFolders) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace kernel_copy_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace merged_folders_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -141,3 +144,6 @@ TEST(MergedFoldersProcess, AFolderThatStoodKeepsItsModeOwnerAndTimesAndOnlyMadeF
     }
     EXPECT_EQ(rows, 2 * int(std::size(kDoors))) << r.out << r.err;
 }
+
+}  // namespace
+}  // namespace merged_folders_process_test

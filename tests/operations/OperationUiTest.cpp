@@ -33,6 +33,9 @@
 #include <memory>
 #include <utility>
 
+namespace operation_ui_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
@@ -684,3 +687,6 @@ TEST(ProgressWindow, PreparedWindowNeverStandsBehindItsQuestion) {
     // A window that was prepared and never begun leaves Esc to the panels once it is gone.
     EXPECT_EQ(escapeKey(), QKeySequence());
 }
+
+}  // namespace
+}  // namespace operation_ui_test

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+namespace pack_and_move_doors_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -639,3 +642,6 @@ TEST(PackAndMoveDoors, DISABLED_F6Inside) {
     ASSERT_TRUE(left && right);
     F6(left, QString::fromUtf8(right));
 }
+
+}  // namespace
+}  // namespace pack_and_move_doors_test

@@ -25,6 +25,9 @@
 #include <set>
 #include <sstream>
 
+namespace pack_marked_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::DirText;
@@ -361,3 +364,6 @@ TEST(PackMarked, F5IntoAnArchiveKeepsTheMarkOfWhatDidNotGoIn) {
         EXPECT_EQ(FileLines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
     }
 }
+
+}  // namespace
+}  // namespace pack_marked_test

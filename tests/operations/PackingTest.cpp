@@ -22,6 +22,9 @@
 #include <filesystem>
 #include <sstream>
 
+namespace packing_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::DirText;
@@ -308,3 +311,6 @@ TEST(CreateArchive, TheSubFolderOptionStartsCheckedForFoldersAndIsNamedWhenItLef
         << answers.Asked()[0].text.toStdString();
     EXPECT_FALSE(fs::exists(left / "only.zip"));
 }
+
+}  // namespace
+}  // namespace packing_test

@@ -46,6 +46,9 @@
 #include <string>
 #include <vector>
 
+namespace replaced_sources_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FaultyIO;
@@ -1254,3 +1257,5 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
         }
     }
 }
+}  // namespace
+}  // namespace replaced_sources_test

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <filesystem>
 
+namespace small_files_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
@@ -103,3 +106,6 @@ TEST(SmallFiles, CopiedAsTheyAreWhenCopiedWithTheirOwnBits) {
     }
     if (!acl) std::printf("the default ACL could not be set here: its cases were left out\n");
 }
+
+}  // namespace
+}  // namespace small_files_test

@@ -18,6 +18,9 @@
 
 #include <filesystem>
 
+namespace sparse_copy_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FaultyIO;
@@ -171,3 +174,6 @@ TEST(SparseCopy, MoveToAnotherFileSystemAndBack) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace sparse_copy_test

@@ -15,6 +15,9 @@
 
 #include <sys/stat.h>
 
+namespace split_join_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
@@ -268,3 +271,6 @@ TEST(SplitJoin, JoinOrder) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace split_join_test

@@ -18,6 +18,9 @@
 #include <optional>
 #include <set>
 
+namespace work_files_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::FileSizeAndHash;
 using vexlo::test::ReadFile;
@@ -205,3 +208,6 @@ TEST_F(WorkFiles, NoFileOfTheUsersBesideTheTargetIsTouched) {
         EXPECT_EQ(user.Damage(), "");
     }
 }
+
+}  // namespace
+}  // namespace work_files_test

@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+namespace write_doors_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
@@ -366,3 +369,6 @@ TEST(WriteDoorsProcess, TheFolderListOnAFullSettingsDiskStandsWhole) {
     EXPECT_NE((r.err + ReadFile(dir / "questions.log")).find("VexloDir.ini"), std::string::npos)
         << "the failure was not said\n" << r.err << ReadFile(dir / "questions.log");
 }
+
+}  // namespace
+}  // namespace write_doors_process_test

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace autostart_test {
+namespace {
+
 namespace vp = vexlo::platform;
 namespace fs = std::filesystem;
 using vexlo::test::ReadFile;
@@ -259,3 +262,6 @@ TEST(Autostart, SafeModeRecordsAndWritesOnlyIntoTheSandbox) {
               "SetLogonStart\trunn\ton\t/usr/bin/vexlo\n"
               "StartSideMode\trunn\t/usr/bin/vexlo\n");
 }
+
+}  // namespace
+}  // namespace autostart_test

@@ -34,6 +34,9 @@
 #include <filesystem>
 #include <functional>
 
+namespace params_dialog_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
@@ -449,3 +452,6 @@ TEST(ParamsDialog, ParamsProcessUnderXvfb) {
     EXPECT_NE(ReadFile(home / "safe.log").find("StartSideMode\tlang\t" + vexlo::test::VexloBinary().string() + "\n"),
               std::string::npos);
 }
+
+}  // namespace
+}  // namespace params_dialog_test

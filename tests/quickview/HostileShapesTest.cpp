@@ -24,6 +24,9 @@
 #include <functional>
 #include <string>
 
+namespace hostile_shapes_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -181,3 +184,6 @@ TEST(HostileShapes, EveryReaderStaysWithinItsBoundWhateverTheShape) {
         fs::remove(dir / c.file);
     }
 }
+
+}  // namespace
+}  // namespace hostile_shapes_test

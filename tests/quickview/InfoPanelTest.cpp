@@ -11,6 +11,9 @@
 #include "support/TestSupport.h"
 #include "viewers/quickview/InfoPanel.h"
 
+namespace info_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 
@@ -148,3 +151,6 @@ TEST(InfoPanel, FiguresAgreeWithTheSystemTools) {
     EXPECT_EQ(facts.UserName().toStdString(), Trim(RunProgram({"id", "-un"}).out));
     EXPECT_EQ(facts.ComputerName().toStdString(), Trim(RunProgram({"hostname"}).out));
 }
+
+}  // namespace
+}  // namespace info_panel_test

@@ -34,6 +34,9 @@
 #include "viewers/quickview/InfoPanel.h"
 #include "viewers/quickview/QuickView.h"
 
+namespace main_window_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -336,3 +339,6 @@ TEST(QuickViewWindow, CtrlQWorksForThePanelWithTheKeys) {
     EXPECT_TRUE(w.form->ListView1->isVisible());
     EXPECT_TRUE(button->isChecked());
 }
+
+}  // namespace
+}  // namespace main_window_test

@@ -42,6 +42,9 @@
 #include "viewers/pictures/VexloProperty.h"
 #include "viewers/quickview/QuickView.h"
 
+namespace quick_view_menu_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -337,3 +340,6 @@ TEST(QuickViewMenu, AnAnimatedGifInAnArchiveIsSavedWithItsFrames) {
     EXPECT_EQ(gif.size(), QSize(16, 12));
     EXPECT_FALSE(AnyNotYetAvailable(answers));
 }
+
+}  // namespace
+}  // namespace quick_view_menu_test

@@ -46,6 +46,9 @@
 #include "viewers/quickview/QuickView.h"
 #include "platform/SystemErrors.h"
 
+namespace quick_view_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -1120,3 +1123,6 @@ TEST(QuickView, AKernelFileIsShownFromWhatItHoldsNow) {
     EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text);
     EXPECT_EQ(v.Text().trimmed().toStdString(), QString::fromStdString(ReadFile("/proc/version")).trimmed().toStdString());
 }
+
+}  // namespace
+}  // namespace quick_view_test

@@ -24,6 +24,9 @@
 
 #include <fstream>
 
+namespace quick_view_wait_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 
@@ -233,3 +236,6 @@ TEST(QuickViewWait, ARichTextIsLaidOutOffTheWindowsThreadAtEveryWidth) {
     EXPECT_EQ(e.view->LaidOutDocument(), area->document());
     EXPECT_TRUE(area->toPlainText().contains("the next row"));
 }
+
+}  // namespace
+}  // namespace quick_view_wait_test

@@ -9,6 +9,9 @@
 #include "support/TestSupport.h"
 #include "viewers/quickview/VerInfo.h"
 
+namespace ver_info_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 
@@ -185,3 +188,6 @@ TEST(VerInfo, MutatedFilesNeverCrashTheReader) {
     EXPECT_EQ(read + refused, 6000);
     EXPECT_GT(read, 0);
 }
+
+}  // namespace
+}  // namespace ver_info_test

@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace search_engine_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -520,3 +523,6 @@ TEST(SearchUnreadable, ArchivesAndMembersItCouldNotReadAreNamed) {
     const FileSearch::Unreadable member{QByteArray::fromStdString((tree / "bad.zip").string()), 0, false, true, "b.txt", QStringLiteral("причина")};
     EXPECT_EQ(member.Line(), QStringLiteral("Архив:") + QString::fromStdString((tree / "bad.zip").string()) + QStringLiteral("/b.txt: причина"));
 }
+
+}  // namespace
+}  // namespace search_engine_test

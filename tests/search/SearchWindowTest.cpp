@@ -41,6 +41,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace search_window_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
@@ -660,3 +663,6 @@ TEST_F(SearchWindowTest, NameMasksFindNamesWithAndWithoutAnExtension) {
         ASSERT_TRUE(w->Panel1->isVisible());
     }
 }
+
+}  // namespace
+}  // namespace search_window_test

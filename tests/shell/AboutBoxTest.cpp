@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+namespace about_box_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 
@@ -88,3 +91,6 @@ TEST_F(AboutBox, SpeaksEnglish) {
     UnloadLanguageModule();
     EXPECT_NE(ReadFile(home / "safe.log").find("OpenUrl\t" + SWebAddress.toStdString() + "\n"), std::string::npos);
 }
+
+}  // namespace
+}  // namespace about_box_test

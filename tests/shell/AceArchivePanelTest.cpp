@@ -18,6 +18,9 @@
 #include <set>
 #include <sstream>
 
+namespace ace_archive_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -101,3 +104,6 @@ TEST_F(AcePanelTest, EnterListsAndF5ExtractsEveryCorpusArchive) {
         EXPECT_EQ(passwords, std::string(name) == "Ace.encrypted.ace" ? 1u : 0u);
     }
 }
+
+}  // namespace
+}  // namespace ace_archive_panel_test

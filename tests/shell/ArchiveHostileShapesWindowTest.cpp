@@ -13,6 +13,9 @@
 #include <regex>
 #include <string>
 
+namespace archive_hostile_shapes_window_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -116,3 +119,6 @@ TEST(ArchiveWindowStalls, NestedFoldersOfAHostileArchiveInItsPanelHoldMemoryInPr
         RunProgram({"rm", "-rf", right.string()});
     }
 }
+
+}  // namespace
+}  // namespace archive_hostile_shapes_window_test

@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <sstream>
 
+namespace archive_notices_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -155,3 +158,6 @@ TEST_F(ArchiveNoticesPanel, WrongPasswordsForEncipheredHeadersAreSaidAndAskedAga
         EXPECT_EQ(LeftRows().count("one.txt"), 0u);
     }
 }
+
+}  // namespace
+}  // namespace archive_notices_panel_test

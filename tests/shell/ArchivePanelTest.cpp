@@ -38,6 +38,9 @@
 #include <utility>
 #include <sstream>
 
+namespace archive_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -1284,3 +1287,6 @@ TEST_F(ArchivePanelTest, AFifoIsShownAsOneAndNeverOpened) {
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     EXPECT_EQ(fifo.Opens(), 0);
 }
+
+}  // namespace
+}  // namespace archive_panel_test

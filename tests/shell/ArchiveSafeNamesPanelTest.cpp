@@ -17,6 +17,9 @@
 #include <sstream>
 #include <vector>
 
+namespace archive_safe_names_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 namespace fs = std::filesystem;
@@ -155,3 +158,6 @@ with tarfile.open("left/m.tar", "w", format=tarfile.GNU_FORMAT) as t:
     EXPECT_NE(ours.out.find("700 d700"), std::string::npos) << ours.out;
     EXPECT_TRUE(answers.Asked().empty()) << AllAsked(answers).toStdString();
 }
+
+}  // namespace
+}  // namespace archive_safe_names_panel_test

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <string>
 
+namespace archive_unpack_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -155,3 +158,6 @@ TEST(ArchiveUnpackProcess, AFolderStoredReadOnlyArrivesWholeAndLeavesNoWorkFolde
     // The read-only folders are the test's to remove.
     for (const fs::path& p : {right / "ro/inner", right / "ro", src / "ro/inner", src / "ro"}) chmod(p.c_str(), 0755);
 }
+
+}  // namespace
+}  // namespace archive_unpack_process_test

@@ -16,6 +16,9 @@
 #include <regex>
 #include <string>
 
+namespace archive_window_stalls_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -232,3 +235,6 @@ TEST(ArchiveWindowStalls, EscStopsTheListingOfAFileOfManyTinyStreams) {
         EXPECT_FALSE(fs::exists(opened)) << ReadFile(opened) << run.out;
     }
 }
+
+}  // namespace
+}  // namespace archive_window_stalls_test

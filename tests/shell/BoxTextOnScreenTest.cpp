@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+namespace box_text_on_screen_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::TempDir;
 
@@ -91,3 +94,6 @@ TEST(BoxTextOnScreen, TheFolderComparisonsBoxShowsItsWholeText) {
         EXPECT_NE(run.questions.find(english ? "were not compared." : "не сравнивались."), std::string::npos) << run.questions;
     }
 }
+
+}  // namespace
+}  // namespace box_text_on_screen_test

@@ -43,6 +43,9 @@
 #include "support/MenuChecks.h"
 #include "support/TestSupport.h"
 
+namespace chrome_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -971,3 +974,6 @@ TEST(HistoryDialog, TheFocusedButtonShowsIt) {
         EXPECT_NE(b->grab().toImage(), without) << b->text().toStdString();
     }
 }
+
+}  // namespace
+}  // namespace chrome_test

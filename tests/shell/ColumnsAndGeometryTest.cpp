@@ -28,6 +28,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace columns_and_geometry_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -396,3 +399,6 @@ TEST(ColumnsOnAScreen, OnASevenSixtyPixelScreenNamesComeWholeAndTheTimeBesideThe
     EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0) << r.err.substr(0, 2000);
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos);
 }
+
+}  // namespace
+}  // namespace columns_and_geometry_test

@@ -30,6 +30,9 @@
 
 #include <unistd.h>
 
+namespace command_failures_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -432,3 +435,6 @@ TEST(CommandFailuresAsUser, AnOrdinaryUserIsToldWhatFailedAndWhy) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace command_failures_test

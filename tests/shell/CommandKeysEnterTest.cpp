@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace command_keys_enter_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -273,3 +276,6 @@ TEST(CommandKeysEnterProcess, KeysTypedWithTheCommandLinesEnterActOnNothing) {
     EXPECT_EQ(said, failures) << run.questions;
     EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
 }
+
+}  // namespace
+}  // namespace command_keys_enter_test

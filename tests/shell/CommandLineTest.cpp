@@ -20,6 +20,9 @@
 
 #include <filesystem>
 
+namespace command_line_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 namespace fs = std::filesystem;
@@ -287,3 +290,6 @@ TEST_F(CommandLine, SavedFoldersBalloonShowsEveryFolder) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace command_line_test

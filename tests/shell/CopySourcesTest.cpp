@@ -25,6 +25,9 @@
 #include <set>
 #include <string>
 
+namespace copy_sources_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::FaultyIO;
 namespace fs = std::filesystem;
@@ -249,3 +252,6 @@ TEST_F(CopySources, StoppedMoveNamesTheFolderLeftInPart) {
                   .arg(QString::fromStdString(from.string()), QString::fromStdString(to.string()))
                   .toStdString());
 }
+
+}  // namespace
+}  // namespace copy_sources_test

@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+namespace delete_cursor_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::FaultyIO;
 namespace fs = std::filesystem;
@@ -536,3 +539,6 @@ TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
         EXPECT_LE(5 - left, std::string(c.key) == "Delete" ? 3 * yes : yes) << run.questions;
     }
 }
+
+}  // namespace
+}  // namespace delete_cursor_test

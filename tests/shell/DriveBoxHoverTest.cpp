@@ -23,6 +23,9 @@
 
 #include "PanelWindow.h"
 
+namespace drive_box_hover_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace platform = vexlo::platform;
@@ -245,3 +248,6 @@ TEST(DriveBoxHover, AnArchiveRowIsKnownByItsPlaceNotByItsCaption) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle() && !box->view()->isVisible(); }, 5000));
     }
 }
+
+}  // namespace
+}  // namespace drive_box_hover_test

@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <set>
 
+namespace edited_copies_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
@@ -62,3 +65,6 @@ TEST(EditedCopies, AChangedCopyIsKeptAndNamedAnUnchangedOneIsLeft) {
     EXPECT_TRUE(EditedCopyOrigin(Q(temp / "same.txt")).isEmpty());
     unsetenv("VEXLO_HOME");
 }
+
+}  // namespace
+}  // namespace edited_copies_test

@@ -17,6 +17,9 @@
 
 #include <signal.h>
 
+namespace first_start_language_test {
+namespace {
+
 using vexlo::test::IniValue;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -93,3 +96,6 @@ TEST(FirstStartLanguage, EnglishWithoutARussianKeyboardLayout) {
     EXPECT_EQ(FirstStartLanguage(x, "C.UTF-8"), "0");      // a Russian layout among the groups
     EXPECT_EQ(FirstStartLanguage(x, "en_US.UTF-8"), "1");  // an English locale over it
 }
+
+}  // namespace
+}  // namespace first_start_language_test

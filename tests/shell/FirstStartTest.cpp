@@ -31,6 +31,9 @@
 
 #include <filesystem>
 
+namespace first_start_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -201,3 +204,6 @@ TEST_F(FirstStart, AnArchiveRuleMakesItsFilesEnterable) {
     // Nothing was handed to the desktop to open.
     EXPECT_FALSE(fs::exists(home / "safe.log") && vexlo::test::ReadFile(home / "safe.log").find("vxa") != std::string::npos);
 }
+
+}  // namespace
+}  // namespace first_start_test

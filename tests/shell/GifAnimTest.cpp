@@ -8,6 +8,9 @@
 
 #include "support/TestSupport.h"
 
+namespace gif_anim_test {
+namespace {
+
 using namespace vexlo::ui;
 
 // Fixtures made with ImageMagick: convert -delay 2 -size 4x4 xc:red xc:blue xc:green anim.gif
@@ -36,3 +39,6 @@ TEST(GifAnim, PlaysEveryFrameThenWrapsAndSingleFrameEnds) {
     TGifAnim missing(QStringLiteral("/nonexistent.gif"), &label);
     EXPECT_FALSE(missing.Start());
 }
+
+}  // namespace
+}  // namespace gif_anim_test

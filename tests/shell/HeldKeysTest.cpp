@@ -31,6 +31,9 @@
 #include <string>
 #include <vector>
 
+namespace held_keys_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -710,3 +713,6 @@ TEST(HeldKeysProcess, HeldPairsUnderXvfb) {
         EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
     }
 }
+
+}  // namespace
+}  // namespace held_keys_test

@@ -25,6 +25,9 @@
 
 #include <filesystem>
 
+namespace hostile_names_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::WriteFile;
@@ -250,3 +253,6 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Named(odd, "prog\xE9.sh_r")); }, 60000));
     EXPECT_FALSE(fs::exists(Named(odd, "prog\xE9.sh")));
 }
+
+}  // namespace
+}  // namespace hostile_names_test

@@ -22,6 +22,9 @@
 #include <functional>
 #include <string>
 
+namespace input_from_others_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -183,3 +186,6 @@ TEST_F(InputFromOthers, AClosingWindowTakesNoCommands) {
     QTest::qWait(300);
     EXPECT_FALSE(fs::exists(data / "right" / "f1"));
 }
+
+}  // namespace
+}  // namespace input_from_others_test

@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <string>
 
+namespace instance_folder_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -67,3 +70,6 @@ TEST_F(InstanceFolderUse, AWindowMadeAfterAnotherClosedWorksWhereNoOtherInstance
     EXPECT_EQ(vexlo::test::ReadFile(tar), "tar") << tar;
     second.close();
 }
+
+}  // namespace
+}  // namespace instance_folder_test

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace key_run_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,3 +174,6 @@ TEST(KeyRunProcess, EnterHeldDownOpensOrRunsOnce) {
         else EXPECT_EQ(Lines(data / c.log), 1) << vexlo::test::ReadFile(data / c.log) << run.questions;
     }
 }
+
+}  // namespace
+}  // namespace key_run_process_test

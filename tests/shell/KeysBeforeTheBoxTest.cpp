@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+namespace keys_before_the_box_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,3 +131,6 @@ TEST(KeysBeforeTheBoxProcess, FoundFiles) {
                                  "sleep 2; P; xdotool key alt+Cyrillic_pe; P; sleep 0.5; P\n",
                                  kHomeDown});
 }
+
+}  // namespace
+}  // namespace keys_before_the_box_test

@@ -27,6 +27,9 @@
 #include <filesystem>
 #include <functional>
 
+namespace keys_in_order_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::FaultyIO;
 namespace fs = std::filesystem;
@@ -323,3 +326,6 @@ TEST_F(KeysInOrder, KeysTypedAroundAQuestionOverADialogKeepTheirTurn) {
         EXPECT_EQ(edit->text(), QStringLiteral("xyz"));
     }
 }
+
+}  // namespace
+}  // namespace keys_in_order_test

@@ -11,6 +11,9 @@
 #include "shell/DriveBox.h"
 #include "kit/SpdBtns.h"
 
+namespace kit_controls_test {
+namespace {
+
 using namespace vexlo::ui;
 
 TEST(SpeedButtons, MarginRefusesBelowMinusOneAndCreatedButtonIsOpaque) {
@@ -130,3 +133,6 @@ TEST(DriveBox, ListMouseMoveOnlyWithoutButtons) {
     box.SetDroppedDown(false);
     EXPECT_FALSE(box.DroppedDown());
 }
+
+}  // namespace
+}  // namespace kit_controls_test

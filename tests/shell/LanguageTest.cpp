@@ -76,6 +76,9 @@
 #include "viewers/quickview/InfoPanel.h"
 #include "viewers/quickview/QuickView.h"
 
+namespace language_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -1244,3 +1247,6 @@ TEST(Language, FileDialogFiltersAndComposedTextsSpeakEnglish) {
     EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
     qunsetenv("VEXLO_HOME");
 }
+
+}  // namespace
+}  // namespace language_test

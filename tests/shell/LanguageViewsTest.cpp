@@ -32,6 +32,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+namespace language_views_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::locations;
 using vexlo::test::TempDir;
@@ -229,3 +232,6 @@ TEST(LanguageViews, RussianSummaryHasOneUnitAndRussianDates) {
     EXPECT_TRUE(w.Names().contains(QStringLiteral("Корзина")));
     EXPECT_EQ(w.form->DriveBox1->Caption(), QStringLiteral("Системные папки"));
 }
+
+}  // namespace
+}  // namespace language_views_test

@@ -14,6 +14,9 @@
 #include <regex>
 #include <string>
 
+namespace large_archive_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,3 +103,6 @@ TEST(LargeArchiveProcess, WindowAnswersWhileOpeningAndSortingABigZipUnderXvfb) {
     for (char c : run.leftDump) lines += c == '\n';
     EXPECT_EQ(lines, size_t(kEntries) + 2) << "the location line, \"..\" and every entry";
 }
+
+}  // namespace
+}  // namespace large_archive_process_test

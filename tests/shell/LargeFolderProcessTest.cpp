@@ -14,6 +14,9 @@
 #include <regex>
 #include <string>
 
+namespace large_folder_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,3 +60,6 @@ TEST(LargeFolderProcess, WindowAnswersWhileReadingAndSortingUnderXvfb) {
     for (char c : run.leftDump) lines += c == '\n';
     EXPECT_EQ(lines, size_t(kFiles) + 2) << "the location line, \"..\" and every file";
 }
+
+}  // namespace
+}  // namespace large_folder_process_test

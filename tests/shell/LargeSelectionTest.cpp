@@ -14,6 +14,9 @@
 #include <regex>
 #include <string>
 
+namespace large_selection_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -142,3 +145,6 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
         EXPECT_TRUE(counted) << section.substr(0, 2000);
     }
 }
+
+}  // namespace
+}  // namespace large_selection_test

@@ -21,6 +21,9 @@
 #include <set>
 #include <sstream>
 
+namespace legacy_archive_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -126,3 +129,6 @@ TEST_F(LegacyPanelTest, CtrlThreeMakesABhArchiveTheReaderReadsBack) {
         }
     }
 }
+
+}  // namespace
+}  // namespace legacy_archive_panel_test

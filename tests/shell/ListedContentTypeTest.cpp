@@ -12,6 +12,9 @@
 #include "support/FifoWatch.h"
 #include "support/TestSupport.h"
 
+namespace listed_content_type_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -39,3 +42,6 @@ TEST(ListedContentType, OnlyARegularFileOfAnOrdinaryFileSystemIsRead) {
     }
     EXPECT_EQ(fifo.Opens(), 0);
 }
+
+}  // namespace
+}  // namespace listed_content_type_test

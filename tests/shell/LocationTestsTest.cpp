@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace location_tests_test {
+namespace {
+
 using namespace vexlo::ui;
 
 namespace {
@@ -54,3 +57,6 @@ TEST(LocationTests, StateNamesReadAndAssignTheOwnedValues) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace location_tests_test

@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+namespace marks_and_commands_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 namespace fs = std::filesystem;
@@ -267,3 +270,6 @@ TEST_F(MarksAndCommands, FoundFilesPanelRenameKeepsTheFileInItsFolder) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace marks_and_commands_test

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+namespace match_mask_test {
+namespace {
+
 using namespace vexlo::ui;
 
 TEST(MatchMask, TableOfCases) {
@@ -91,3 +94,6 @@ TEST(MatchMask, ClassMaskTable) {
     EXPECT_FALSE(ClassMask(QStringLiteral("[ab")).IsValid());
     EXPECT_TRUE(ClassMask(QStringLiteral("[ab]")).IsValid());
 }
+
+}  // namespace
+}  // namespace match_mask_test

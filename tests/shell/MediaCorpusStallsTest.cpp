@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+namespace media_corpus_stalls_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -291,3 +294,6 @@ TEST(MediaCorpusStalls, ShapesThatCostMoreThanTheyHoldLeaveTheWindowAnsweringAnd
     std::printf("[ measured ] Alt+F4 after them: the process ended after %ld ms\n", closeMs);
     EXPECT_LT(closeMs, kCloseLineMs) << run.out;
 }
+
+}  // namespace
+}  // namespace media_corpus_stalls_test

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace media_module_test {
+namespace {
+
 using vexlo::test::TempDir;
 
 TEST(MediaModule, StartAndCommandLineModesLoadNoMediaLibraries) {
@@ -63,3 +66,6 @@ TEST(MediaModule, MediaFilesByExtensionAndTheModuleOnFirstUse) {
     EXPECT_EQ(api->version, vexlo::media::kMediaModuleVersion);
     EXPECT_EQ(MediaPlayerWindow(), nullptr);
 }
+
+}  // namespace
+}  // namespace media_module_test

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <string>
 
+namespace media_stalls_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -187,3 +190,6 @@ TEST(MediaStalls, TheStartOfADiscWithPaddedTablesNeverHoldsTheWindow) {
     const KeysRun run = RunKeysUnderX(x, folders.dir, folders.other, keys);
     ExpectGone(run);
 }
+
+}  // namespace
+}  // namespace media_stalls_test

@@ -53,6 +53,9 @@
 #include <string>
 #include <vector>
 
+namespace menu_commands_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -428,3 +431,6 @@ TEST_F(MenuCommands, MenuBarToolBarsAndKeyBarLeaveTheWindowUp) {
     }
     Report();
 }
+
+}  // namespace
+}  // namespace menu_commands_test

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+namespace pack_marked_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -232,3 +235,6 @@ TEST(PackMarkedProcess, EveryTypeOfTheBoxTakesExactlyTheMarkedRows) {
         }
     }
 }
+
+}  // namespace
+}  // namespace pack_marked_process_test

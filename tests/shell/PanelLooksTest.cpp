@@ -32,6 +32,9 @@
 
 #include "PanelWindow.h"
 
+namespace panel_looks_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -374,3 +377,6 @@ TEST(PanelLooks, ASystemSettingChangeRereadsBothPanels) {
         }
     }
 }
+
+}  // namespace
+}  // namespace panel_looks_test

@@ -26,6 +26,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace panel_read_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::IniValue;
 using vexlo::test::TempDir;
@@ -479,3 +482,6 @@ TEST_F(PanelTest, UnreadableDriveRootKeepsItsLocation) {
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Диск недоступен."));
 }
+
+}  // namespace
+}  // namespace panel_read_test

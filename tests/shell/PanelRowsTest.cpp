@@ -10,6 +10,9 @@
 #include "shell/DriveBox.h"
 #include "support/TestSupport.h"
 
+namespace panel_rows_test {
+namespace {
+
 using namespace vexlo::ui;
 
 namespace {
@@ -155,3 +158,6 @@ TEST(PanelRows, BoxCaptions) {
     EXPECT_TRUE(DriveBoxCaptionFor(QStringLiteral("/")).caption.startsWith(QStringLiteral("/ [")));
     EXPECT_EQ(DriveBoxCaptionFor(QStringLiteral("/usr/")).caption, QStringLiteral("/usr/"));
 }
+
+}  // namespace
+}  // namespace panel_rows_test

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <random>
 
+namespace panel_sort_keys_test {
+namespace {
+
 using namespace vexlo::ui;
 
 namespace {
@@ -61,3 +64,6 @@ TEST(PanelSortKeys, EveryOrderEqualsTheStableOrderOfWholeComparisons) {
         }
     }
 }
+
+}  // namespace
+}  // namespace panel_sort_keys_test

@@ -23,6 +23,9 @@
 #include "PanelWindow.h"
 #include "WindowHome.h"
 
+namespace panel_tree_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -149,3 +152,6 @@ TEST(PanelTree, AnUncoveredPanelShowsItsFolderAsItIsNow) {
     EXPECT_TRUE(w.form->ListView1->hasFocus());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
 }
+
+}  // namespace
+}  // namespace panel_tree_test

@@ -46,6 +46,9 @@
 
 #include "locations/FakeNetwork.h"
 
+namespace panels_test {
+namespace {
+
 using namespace vexlo::ui;
 using namespace vexlo::locations;
 using vexlo::test::TempDir;
@@ -1246,3 +1249,6 @@ TEST(Panels, FileInformationBarShowsTheActiveRowInWholeLetters) {
     }
     qunsetenv("VEXLO_HOME");
 }
+
+}  // namespace
+}  // namespace panels_test

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+namespace read_only_archive_process_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::RunProgram;
 using vexlo::test::Shell;
@@ -206,3 +209,6 @@ TEST_F(ReadOnlyArchiveProcess, AZipInAReadOnlyFolderIsNotChangedAndTheWindowSays
     EXPECT_FALSE(fs::exists(dir_ / "right/a.txt"));
     EXPECT_FALSE(fs::exists(dir_ / "right/b.txt"));
 }
+
+}  // namespace
+}  // namespace read_only_archive_process_test

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+namespace refused_commands_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -163,3 +166,6 @@ TEST_F(RefusedCommands, EachRefusalIsSaidInABalloonBeforeAnythingIsAsked) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace refused_commands_test

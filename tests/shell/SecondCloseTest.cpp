@@ -45,6 +45,9 @@
 #include <functional>
 #include <vector>
 
+namespace second_close_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -523,3 +526,5 @@ TEST_F(SecondClose, TheFtpConnectionKeepsItsWindowsOrEndsTheProgram) {
         }
     }
 }
+}  // namespace
+}  // namespace second_close_test

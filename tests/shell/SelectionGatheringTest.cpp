@@ -22,6 +22,9 @@
 #include <set>
 #include <string>
 
+namespace selection_gathering_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -196,3 +199,6 @@ TEST_F(SelectionGathering, CursorFindsTheNearestRowLeftBeyondTheMarkedOnes) {
         EXPECT_EQ(MarkedRows(form), 0u);
     }
 }
+
+}  // namespace
+}  // namespace selection_gathering_test

@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <optional>
 
+namespace settings_files_test {
+namespace {
+
 using vexlo::test::IniValue;
 using vexlo::test::Lines;
 using vexlo::test::ReadFile;
@@ -462,3 +465,6 @@ TEST_F(SettingsFiles, AFifoOrAnEndlessDeviceInAFilesPlaceIsSaidAndLeftAlone) {
         }
     }
 }
+
+}  // namespace
+}  // namespace settings_files_test

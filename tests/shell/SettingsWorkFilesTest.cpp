@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <set>
 
+namespace settings_work_files_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -62,3 +65,6 @@ TEST(SettingsWorkFiles, TheNextStartRemovesWhatAKilledSettingsWriteLeft) {
             EXPECT_FALSE(n.rfind(".Vexlo.ini.", 0) == 0 && !user.Names().count(n)) << "left: " << n;
     }
 }
+
+}  // namespace
+}  // namespace settings_work_files_test

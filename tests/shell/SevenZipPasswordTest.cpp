@@ -15,6 +15,9 @@
 
 #include <filesystem>
 
+namespace seven_zip_password_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -95,3 +98,6 @@ TEST_F(SevenZipPassword, EscAtTheQuestionSaysNothingWasUnpacked) {
     EXPECT_TRUE(told);
     EXPECT_TRUE(fs::is_empty(data / "right"));
 }
+
+}  // namespace
+}  // namespace seven_zip_password_test

@@ -24,6 +24,9 @@
 
 #include <filesystem>
 
+namespace sfx_archive_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -261,3 +264,6 @@ TEST_F(SfxArchive, CtrlThreeOverAFileThatIsNoArchiveSaysSo) {
     for (const auto& a : answers.Asked()) told |= a.text.contains(QStringLiteral("не является архивом"));
     EXPECT_TRUE(told);
 }
+
+}  // namespace
+}  // namespace sfx_archive_test

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace sound_setup_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 
@@ -49,3 +52,6 @@ TEST(SoundSetup, EventsGetTheirFilesAndPlayThem) {
     SetSoundObserver(nullptr);
     unsetenv("VEXLO_HOME");
 }
+
+}  // namespace
+}  // namespace sound_setup_test

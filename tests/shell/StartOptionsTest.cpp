@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace start_options_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::RunResult;
 
@@ -93,3 +96,6 @@ TEST(StartOptions, FolderWhoseNameBeginsWithADashAfterTheDoubleDash) {
         EXPECT_EQ(right.substr(0, right.find('\n')), "#location\t" + (data / "find").string() + "/");
     }
 }
+
+}  // namespace
+}  // namespace start_options_test

@@ -15,6 +15,9 @@
 
 #include <signal.h>
 
+namespace startup_signals_test {
+namespace {
+
 using vexlo::test::IniValue;
 using vexlo::test::Lines;
 using vexlo::test::TempDir;
@@ -85,8 +88,8 @@ TEST(StartupSignals, EachSignalEndsTheProgramNormallyIdleOrWhileAQuestionWaits) 
     struct Signal {
         int number;
         const char* name;
-    } signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
-    for (const Signal& sig : signals) {
+    } sent[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+    for (const Signal& sig : sent) {
         for (const bool whileAsked : {false, true}) {
             SCOPED_TRACE(std::string(sig.name) + (whileAsked ? " while a question waits" : " while idle"));
             TempDir data;
@@ -185,3 +188,6 @@ TEST(StartupSignals, TheProgramTheTourStartsAnewIsStillTheProcessStartedAndEndsO
     EXPECT_EQ(run.EndsWithin(60000), 0);
     EXPECT_NE(IniValue(FileText(run.home / "Vexlo.ini"), "Size", "Width"), "<missing>");
 }
+
+}  // namespace
+}  // namespace startup_signals_test

@@ -15,6 +15,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+namespace startup_test {
+namespace {
+
 using vexlo::test::FindRows;
 using vexlo::test::IniValue;
 using vexlo::test::Lines;
@@ -294,3 +297,6 @@ TEST(Startup, ANormalCloseIsCleanUnderTheSanitizers) {
     EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << r.err;
 }
+
+}  // namespace
+}  // namespace startup_test

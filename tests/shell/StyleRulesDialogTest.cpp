@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace style_rules_dialog_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 
@@ -97,3 +100,6 @@ TEST_F(StyleRulesDialogTest, CancelReadsTheFileBackAndDeleteRemovesTheWholeRule)
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace style_rules_dialog_test

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tutorial_keeps_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::WriteFile;
@@ -192,3 +195,6 @@ TEST(TutorialText, FileColouringIsWhereTheTourSaysItIs) {
     UnloadLanguageModule();
     EXPECT_TRUE(english.contains(QStringLiteral("(Commands > File colouring)"))) << english.toStdString();
 }
+
+}  // namespace
+}  // namespace tutorial_keeps_test

@@ -25,6 +25,9 @@
 
 #include <filesystem>
 
+namespace tutorial_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
@@ -227,3 +230,6 @@ TEST(Tutorial, FileNameTipStatesTheRulesOfThisSystem) {
     EXPECT_TRUE(english.contains(QStringLiteral("255 bytes")));
     EXPECT_TRUE(english.contains(QStringLiteral("two different files")));
 }
+
+}  // namespace
+}  // namespace tutorial_test

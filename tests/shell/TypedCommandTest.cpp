@@ -27,6 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace typed_command_test {
+namespace {
+
 using namespace vexlo::ui;
 namespace fs = std::filesystem;
 
@@ -678,3 +681,6 @@ TEST(TypedCommandProcess, ARunOfTypedCharactersGoesToOnePlace) {
         EXPECT_EQ(vexlo::test::ReadFile(data / "ran.log"), *c.ran ? std::string(c.ran) + "\n" : "") << run.questions;
     }
 }
+
+}  // namespace
+}  // namespace typed_command_test

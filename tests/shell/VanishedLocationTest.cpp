@@ -23,6 +23,9 @@
 #include <string>
 #include <utility>
 
+namespace vanished_location_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -213,3 +216,6 @@ TEST_F(VanishedLocation, MessageOfOnePanelDoesNotStopTheOtherFollowingItsFolder)
     EXPECT_TRUE(form->Panel(1).monitor->Active());
     EXPECT_TRUE(form->Panel(2).monitor->Active());
 }
+
+}  // namespace
+}  // namespace vanished_location_test

@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vexlo_function_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 
@@ -189,3 +192,6 @@ TEST(VexloFunction, LocalCopyOfFileSystemItemIsTheItem) {
               QStringLiteral("/home/u/Docs/A b.txt"));
     EXPECT_TRUE(WindowsTempFolder().endsWith(QLatin1Char('/')));
 }
+
+}  // namespace
+}  // namespace vexlo_function_test

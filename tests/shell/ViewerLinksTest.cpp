@@ -13,6 +13,9 @@
 
 #include <cstring>
 
+namespace viewer_links_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -65,3 +68,6 @@ TEST(ViewerLinks, QuickViewPicturesAndSlideShowSoundsGoThroughTheirViewers) {
     MusicSlaydHook().Stop();
     QApplication::processEvents();
 }
+
+}  // namespace
+}  // namespace viewer_links_test

@@ -21,6 +21,9 @@
 #include <regex>
 #include <string>
 
+namespace viewer_stalls_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 
@@ -310,3 +313,6 @@ TEST(ViewerStalls, LargeWebPagesInTheQuickViewNeverHoldTheWindow) {
     ExpectAnswered(run, "table");
     ExpectAnswered(run, "deep");
 }
+
+}  // namespace
+}  // namespace viewer_stalls_test

@@ -16,6 +16,9 @@
 #include <set>
 #include <sstream>
 
+namespace volume_set_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
@@ -104,3 +107,6 @@ TEST_F(VolumeSetPanelTest, EnterOnALaterVolumeListsTheWholeSetAndF5CopiesIt) {
         EXPECT_EQ(Files(data / "right"), c.files);
     }
 }
+
+}  // namespace
+}  // namespace volume_set_panel_test

@@ -41,6 +41,9 @@
 
 #include "PanelWindow.h"
 
+namespace window_gaps_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -451,3 +454,6 @@ TEST(WindowGaps, FirstWindowOnANarrowScreenTakesItsWidth) {
     EXPECT_NE(r.out.find("WIDTH=760\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
 }
+
+}  // namespace
+}  // namespace window_gaps_test

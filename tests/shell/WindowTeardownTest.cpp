@@ -14,6 +14,9 @@
 
 #include "PanelWindow.h"
 
+namespace window_teardown_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 
@@ -37,3 +40,6 @@ TEST(WindowTeardown, AShownWindowGoesInEitherViewWithTheKeysInAPanel) {
         EXPECT_TRUE(viewport.isNull());
     }
 }
+
+}  // namespace
+}  // namespace window_teardown_test

@@ -25,6 +25,9 @@
 #include <functional>
 #include <random>
 
+namespace zip_disks_panel_test {
+namespace {
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
@@ -189,3 +192,6 @@ TEST_F(ZipDisksPanelTest, CtrlThreeSpansOntoDisksAndF5ReadsThemBack) {
     ASSERT_GE(changer.prompts.size(), 2u);
     EXPECT_TRUE(changer.prompts[0].startsWith(QStringLiteral("Вставьте первый диск архива set.zip")));
 }
+
+}  // namespace
+}  // namespace zip_disks_panel_test

@@ -20,6 +20,9 @@
 #include "archive/ace/AceFixtures.h"
 #include "support/TestSupport.h"
 
+namespace ace_fixtures_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::ace;
@@ -307,3 +310,6 @@ TEST(AceFixtures, CommentsDecode) {
         EXPECT_EQ(got, text) << name;
     }
 }
+
+}  // namespace
+}  // namespace ace_fixtures_test

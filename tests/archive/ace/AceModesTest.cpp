@@ -11,6 +11,9 @@
 #include "archive/ace/AceTestEncoder.h"
 #include "support/TestSupport.h"
 
+namespace ace_modes_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::ace;
@@ -161,3 +164,6 @@ TEST(AceSound, InstructionAtTheLimit) {
     EXPECT_EQ(Decode(EncodeMember({head, empty, tail}), 400, r, why), snd.substr(0, 397) + snd.substr(396, 3));
     EXPECT_EQ(r, AceDecoder::Result::Ok) << why;
 }
+
+}  // namespace
+}  // namespace ace_modes_test

@@ -21,6 +21,9 @@
 #include "archive/cabrar/Rar5Fixtures.h"
 #include "support/TestSupport.h"
 
+namespace cab_rar_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -850,3 +853,6 @@ TEST(CabWriter, CompressionTypeValuesAndLevels) {
     EXPECT_EQ(CompressionTypeFromLzxWindow(16), 0x1003);
     EXPECT_EQ(CompressionTypeFromLevelMemory(1, 4, 12), 0x0C41);
 }
+
+}  // namespace
+}  // namespace cab_rar_test

@@ -11,6 +11,9 @@
 #include "LegacyCodecSupport.h"
 #include "support/TestSupport.h"
 
+namespace arc_decoder_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -339,3 +342,6 @@ TEST(ArcDecoder, CutStreamsCancelAndDeclaredSize)
         EXPECT_TRUE(k.out.empty());
     }
 }
+
+}  // namespace
+}  // namespace arc_decoder_test

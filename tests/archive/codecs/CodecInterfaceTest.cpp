@@ -9,6 +9,9 @@
 #include <random>
 #include <string>
 
+namespace codec_interface_test {
+namespace {
+
 using namespace vexlo::archive;
 
 namespace {
@@ -120,3 +123,6 @@ TEST(CodecInterface, DecoderStopsWhenTheWriterRefuses) {
                    &cancel);
     EXPECT_EQ(r.status, CodecStatus::Cancelled);
 }
+
+}  // namespace
+}  // namespace codec_interface_test

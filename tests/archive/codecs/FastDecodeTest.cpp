@@ -19,6 +19,9 @@
 #include "archive/codecs/ZlibInflate.h"
 #include "support/TestSupport.h"
 
+namespace fast_decode_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -474,3 +477,6 @@ TEST(FastInflate, RawStreamCountsItsOwnBytesAndLimits) {
         }
     }
 }
+
+}  // namespace
+}  // namespace fast_decode_test

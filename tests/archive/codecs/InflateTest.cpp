@@ -10,6 +10,9 @@
 
 #include "support/TestSupport.h"
 
+namespace inflate_test {
+namespace {
+
 using namespace vexlo::archive;
 using vexlo::test::TempDir;
 
@@ -273,3 +276,6 @@ TEST(Inflate, Deflate64LongLengthAndFarDistances) {
     EXPECT_EQ(q.r.status, InflStatus::Ok);
     EXPECT_EQ(q.out, std::string(259, 'z'));
 }
+
+}  // namespace
+}  // namespace inflate_test

@@ -9,6 +9,9 @@
 #include "LegacyCodecSupport.h"
 #include "support/TestSupport.h"
 
+namespace lzd_decoder_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -194,3 +197,6 @@ TEST(LzdDecoder, CancelAtAFlush)
     EXPECT_EQ(d.r.status, CodecStatus::Cancelled);
     EXPECT_TRUE(d.out.empty());
 }
+
+}  // namespace
+}  // namespace lzd_decoder_test

@@ -12,6 +12,9 @@
 #include "support/TestSupport.h"
 #include "LzhTestSupport.h"
 
+namespace lzh_codec_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test::lzh;
 using vexlo::test::TempDir;
@@ -595,3 +598,6 @@ TEST(LzhCodec, CancelIsSeenAtAWindowFlushAndWriteFailureStops)
     EXPECT_EQ(d.r.status, CodecStatus::Ok);
     EXPECT_TRUE(d.out == data);
 }
+
+}  // namespace
+}  // namespace lzh_codec_test

@@ -10,6 +10,9 @@
 #include "support/TestSupport.h"
 #include "LzhTestSupport.h"
 
+namespace lzhuf_codec_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test::lzh;
 using vexlo::test::TempDir;
@@ -151,3 +154,6 @@ TEST(LzhufCodecHostile, CutShortOverlongCancelledAndRefused)
     EXPECT_EQ(d.r.status, CodecStatus::Ok);
     EXPECT_TRUE(d.out.empty());
 }
+
+}  // namespace
+}  // namespace lzhuf_codec_test

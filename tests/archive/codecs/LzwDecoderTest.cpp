@@ -10,6 +10,9 @@
 #include "LegacyCodecSupport.h"
 #include "support/TestSupport.h"
 
+namespace lzw_decoder_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -281,3 +284,6 @@ TEST(LzwDecoder, LongStreamsEqualTheReference)
         EXPECT_TRUE(d.out == data.substr(0, data.size() - 12345));
     }
 }
+
+}  // namespace
+}  // namespace lzw_decoder_test

@@ -9,6 +9,9 @@
 #include "archive/codecs/Unshrink.h"
 #include "support/TestSupport.h"
 
+namespace unshrink_classic_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -101,3 +104,6 @@ TEST(UnshrinkClassic, StreamsWithOrphanCodes)
     EXPECT_GT(all.orphansUsed, 2u);
     EXPECT_GT(all.pendingUsed, 0u);
 }
+
+}  // namespace
+}  // namespace unshrink_classic_test

@@ -13,6 +13,9 @@
 #include "archive/codecs/Unshrink.h"
 #include "support/TestSupport.h"
 
+namespace zip_legacy_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -343,3 +346,6 @@ TEST(ZipLegacyCodecs, RandomMutationsNeverCrashOrHang)
         MutationLoop([flags] { return std::make_unique<Explode>(flags); }, TestImplode(data, flags & 2, flags & 4),
                      data.size(), 700, 10 + flags);
 }
+
+}  // namespace
+}  // namespace zip_legacy_test

@@ -14,6 +14,9 @@
 
 #include "support/TestSupport.h"
 
+namespace extract_modes_test {
+namespace {
+
 using namespace vexlo::test;
 namespace fs = std::filesystem;
 
@@ -171,3 +174,6 @@ for m in tarfile.open(sys.argv[1]): print("%s %04o" % (m.name, m.mode))
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace extract_modes_test

@@ -18,6 +18,9 @@
 #include "archive/core/zivRegister.h"
 #include "support/TestSupport.h"
 
+namespace tar_writer_peers_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::archive;
 namespace fs = std::filesystem;
@@ -184,3 +187,6 @@ TEST(TarWriterPeers, FilesThatChangeBetweenScanAndPackingAreStoredAsOpened) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace tar_writer_peers_test

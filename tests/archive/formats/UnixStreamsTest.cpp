@@ -11,6 +11,9 @@
 #include "archive/formats/tar/TarRecords.h"
 #include "support/TestSupport.h"
 
+namespace unix_streams_test {
+namespace {
+
 using namespace vexlo::test;
 namespace fs = std::filesystem;
 
@@ -751,3 +754,6 @@ TEST(StreamWriters, GZipAndBZip2FilesPassTheToolsAndRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace unix_streams_test

@@ -15,6 +15,9 @@
 #include "LegacyFixtures.h"
 #include "support/TestSupport.h"
 
+namespace arc_reader_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -230,3 +233,6 @@ TEST(ArcReader, HostileRecordsEndWithAnError) {
     }
     EXPECT_FALSE(fs::exists("/tmp/EVIL"));
 }
+
+}  // namespace
+}  // namespace arc_reader_test

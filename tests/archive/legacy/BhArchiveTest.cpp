@@ -17,6 +17,9 @@
 #include "LegacyFixtures.h"
 #include "support/TestSupport.h"
 
+namespace bh_archive_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -328,3 +331,6 @@ TEST(BhArchive, FilesOfFourGigabytesAreRefused) {
     ASSERT_EQ(es.size(), 1u);
     EXPECT_EQ(es[0].name, "ok.txt");
 }
+
+}  // namespace
+}  // namespace bh_archive_test

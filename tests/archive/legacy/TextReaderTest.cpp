@@ -19,6 +19,9 @@
 #include "LegacyFixtures.h"
 #include "support/TestSupport.h"
 
+namespace text_reader_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -259,3 +262,6 @@ TEST(TextReader, PartWithMailHeadersBeforeItsDataIsOnlyAWarning) {
     r = Arc({"extract", "part.uue", "out2"}, t.path());
     EXPECT_EQ(r.exitCode, 1) << r.err;
 }
+
+}  // namespace
+}  // namespace text_reader_test

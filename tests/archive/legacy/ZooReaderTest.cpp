@@ -14,6 +14,9 @@
 #include "LegacyFixtures.h"
 #include "support/TestSupport.h"
 
+namespace zoo_reader_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using namespace vexlo::test::legacy;
@@ -213,3 +216,6 @@ TEST(ZooReader, OverlappingEntryDataIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(fs::file_size(t / "ok/B1.BIN"), plain.size());
 }
+
+}  // namespace
+}  // namespace zoo_reader_test

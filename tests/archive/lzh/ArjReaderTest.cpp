@@ -11,6 +11,9 @@
 #include "support/TestSupport.h"
 #include "LzhFormatTests.h"
 
+namespace arj_reader_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using vexlo::test::lzhformats::Tree;
@@ -184,3 +187,6 @@ TEST(ArjReader, UnixTimesKeepTheirOddSeconds) {
     EXPECT_NE(l.out.find("2024-03-01 16:34:55"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("2024-03-01 16:34:54"), std::string::npos) << l.out;
 }
+
+}  // namespace
+}  // namespace arj_reader_test

@@ -18,6 +18,9 @@
 #include "LzhFormatTests.h"
 #include "../writer/WriterFixture.h"
 
+namespace lha_reader_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using vexlo::test::lzhformats::Tree;
@@ -318,3 +321,6 @@ TEST(LhaHeaders, WalkRefusesHeadersThatDoNotFit) {
     EXPECT_EQ(e.NextPos, int64_t(good.size()));
     EXPECT_EQ(ReadLhaEntry(&s, e.NextPos, int64_t(good.size()), false, e), LhaStep::End);
 }
+
+}  // namespace
+}  // namespace lha_reader_test

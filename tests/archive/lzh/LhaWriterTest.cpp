@@ -14,6 +14,9 @@
 #include "support/TestSupport.h"
 #include "LzhFormatTests.h"
 
+namespace lha_writer_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace vexlo::test;
 using vexlo::test::lzhformats::Tree;
@@ -197,3 +200,6 @@ TEST(LhaWriter, FileStartingIncompressibleIsStillPacked) {
     EXPECT_EQ(x2.exitCode, 0) << x2.err;
     EXPECT_EQ(ReadFile(t / "out/src/mixed.bin"), data);
 }
+
+}  // namespace
+}  // namespace lha_writer_test

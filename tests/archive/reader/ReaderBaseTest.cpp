@@ -13,6 +13,9 @@
 #include "archive/reader/ZipFixtures.h"
 #include "support/TestSupport.h"
 
+namespace reader_base_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -235,3 +238,6 @@ TEST(ReaderBase, SharedRoutines) {
     TUnZip& z = *zp;
     EXPECT_DOUBLE_EQ(z.ConvertDate(0), z.ConvertDate(0x00210020));
 }
+
+}  // namespace
+}  // namespace reader_base_test

@@ -17,6 +17,9 @@
 #include "archive/reader/ZipFixtures.h"
 #include "support/TestSupport.h"
 
+namespace zip_faults_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -406,3 +409,6 @@ TEST(ZipFaults, DescriptorEntryWithHugeZip64SizesIsABadHeader) {
         }
     }
 }
+
+}  // namespace
+}  // namespace zip_faults_test

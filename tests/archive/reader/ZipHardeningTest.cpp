@@ -19,6 +19,9 @@
 #include "archive/reader/ZipFixtures.h"
 #include "support/TestSupport.h"
 
+namespace zip_hardening_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -333,3 +336,6 @@ TEST(ZipHardening, OldMethodsThroughTheReader) {
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     }
 }
+
+}  // namespace
+}  // namespace zip_hardening_test

@@ -15,6 +15,9 @@
 #include "archive/reader/ZipFixtures.h"
 #include "support/TestSupport.h"
 
+namespace zip_reader_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -516,3 +519,6 @@ TEST(ZipReader, LocalHeadersWithDataDescriptors) {
         EXPECT_EQ(TreeDiff(t / "src", t / "o" / "src"), "");
     }
 }
+
+}  // namespace
+}  // namespace zip_reader_test

@@ -14,6 +14,9 @@
 #include "platform/RemovableMedia.h"
 #include "support/TestSupport.h"
 
+namespace span_same_set_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -125,3 +128,6 @@ TEST(SpanningSameSet, ADiskOfTheSetOfferedAgainIsRefusedBeforeAnyQuestion) {
         EXPECT_TRUE(ReadFile(t / "out" / "two.bin") == ReadFile(t / "src" / "two.bin"));
     }
 }
+
+}  // namespace
+}  // namespace span_same_set_test

@@ -18,6 +18,9 @@
 #include "platform/RemovableMedia.h"
 #include "support/TestSupport.h"
 
+namespace span_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -594,3 +597,6 @@ TEST(Spanning, RandomlyDamagedVolumesNeverCrashOrHang) {
         EXPECT_LE(r.result, 2);
     }
 }
+
+}  // namespace
+}  // namespace span_test

@@ -17,6 +17,9 @@
 #include "archive/core/zivRuzOV.h"
 #include "support/TestSupport.h"
 
+namespace volume_sets_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
@@ -216,3 +219,6 @@ TEST(VolumeSets, AMissingVolumeInsideTheSetIsTheOneError) {
         fs::rename(aside, missing);
     }
 }
+
+}  // namespace
+}  // namespace volume_sets_test

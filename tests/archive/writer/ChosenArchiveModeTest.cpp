@@ -11,6 +11,9 @@
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
 
+namespace chosen_archive_mode_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
@@ -85,3 +88,6 @@ TEST(ChosenArchiveMode, WriteBitGoesOnTheOpenedArchiveNotOnALinkPutInItsPlace) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace chosen_archive_mode_test

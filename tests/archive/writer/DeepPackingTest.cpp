@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace deep_packing_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::ArcBinary;
 using vexlo::test::RunProgram;
@@ -118,3 +121,6 @@ TEST_F(DeepPacking, APathLongerThanAKindHoldsIsNamedAndTheRunFails) {
         EXPECT_NE((r.out + r.err).find(huge.substr(huge.size() - 300)), std::string::npos) << r.err.substr(0, 500);
     }
 }
+
+}  // namespace
+}  // namespace deep_packing_test

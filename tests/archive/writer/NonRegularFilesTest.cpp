@@ -16,6 +16,9 @@
 #include "archive/core/zivRegister.h"
 #include "archive/formats/gzip/zivGZip.h"
 
+namespace non_regular_files_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
@@ -186,3 +189,6 @@ TEST(PackingGzipFiles, AGzFileInAFolderIsLeftAsItIs) {
     EXPECT_TRUE(fs::exists(src / "sub/UPPER.GZ.gz"));
     EXPECT_TRUE(fs::exists(src / "main.c.gz"));
 }
+
+}  // namespace
+}  // namespace non_regular_files_test

@@ -16,6 +16,9 @@
 #include <set>
 #include <sstream>
 
+namespace pack_named_items_test {
+namespace {
+
 namespace {
 
 // A file with its folders.
@@ -239,3 +242,6 @@ TEST(PackNamedItems, ZipSaysTheNameDoesNotFitAnEntry) {
     EXPECT_EQ(r.err.find("Error opening file"), std::string::npos) << r.err.substr(0, 300);
     EXPECT_GT(file.size(), 65535u);
 }
+
+}  // namespace
+}  // namespace pack_named_items_test

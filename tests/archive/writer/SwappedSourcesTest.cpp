@@ -17,6 +17,9 @@
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivRegister.h"
 
+namespace swapped_sources_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
@@ -130,3 +133,6 @@ TEST(SwappedSources, WhatTookAListedFilesPlaceIsLeftOutAndNamed) {
         }
     }
 }
+
+}  // namespace
+}  // namespace swapped_sources_test

@@ -15,6 +15,9 @@
 #include <sstream>
 #include <string>
 
+namespace tar_long_paths_test {
+namespace {
+
 namespace fs = std::filesystem;
 using vexlo::test::ArcBinary;
 using vexlo::test::RunProgram;
@@ -149,3 +152,6 @@ TEST(ZipLongPaths, AFailedRunLeavesNoArchiveUnderItsName) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace tar_long_paths_test

@@ -12,6 +12,9 @@
 #include "WriterFixture.h"
 #include "platform/SystemErrors.h"
 
+namespace update_read_errors_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
 
@@ -90,3 +93,6 @@ TEST(UpdateReadErrors, ABadBlockInTheOldArchiveFailsTheUpdateAndKeepsIt) {
         EXPECT_NE(FileSizeAndHash(arc), before);
     }
 }
+
+}  // namespace
+}  // namespace update_read_errors_test

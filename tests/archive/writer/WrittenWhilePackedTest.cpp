@@ -12,6 +12,9 @@
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivRegister.h"
 
+namespace written_while_packed_test {
+namespace {
+
 using namespace vexlo::archive;
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
@@ -103,3 +106,6 @@ TEST(WrittenWhilePacked, TheFileFailsAsAReadAndTheOtherEntriesStay) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace written_while_packed_test

@@ -7,6 +7,9 @@
 
 #include "WriterFixture.h"
 
+namespace zip_delete_runs_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
 
@@ -85,3 +88,6 @@ TEST(ZipDeleteRuns, KeptRecordsAreCopiedUnchanged) {
         }
     }
 }
+
+}  // namespace
+}  // namespace zip_delete_runs_test

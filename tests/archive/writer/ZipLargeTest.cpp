@@ -6,6 +6,9 @@
 
 #include "WriterFixture.h"
 
+namespace zip_large_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
 
@@ -69,3 +72,6 @@ TEST(ZipLarge, SparseFiveGibStoredEntry) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace zip_large_test

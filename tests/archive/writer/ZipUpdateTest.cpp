@@ -6,6 +6,9 @@
 
 #include "WriterFixture.h"
 
+namespace zip_update_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
 
@@ -244,3 +247,6 @@ TEST(ZipUpdateSafety, KeptAesEntriesStayAesAndOpen) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace zip_update_test

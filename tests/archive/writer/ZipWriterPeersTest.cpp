@@ -6,6 +6,9 @@
 
 #include "WriterFixture.h"
 
+namespace zip_writer_peers_test {
+namespace {
+
 using namespace vexlo::test;
 using namespace vexlo::test::writer;
 
@@ -179,3 +182,6 @@ TEST(ZipWriter, ExactModificationTimeSurvivesThroughTheTimestampField) {
 }
 
 }  // namespace
+
+}  // namespace
+}  // namespace zip_writer_peers_test
