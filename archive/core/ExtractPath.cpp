@@ -173,11 +173,14 @@ int TDirCache::Open(const std::string& base, const std::string& relDir, int& err
         // below a bound: past either the cache starts again (folders already made are then only
         // opened; held ones stay open until let go).
         if ((fds_.size() >= kMaxFolders || keyBytes_ > kMaxKeyBytes) && !fds_.count(base + '\0' + rel)) ClearButLast();
+        // The last folder is known by its key only once the key is whole (a copy that finds no
+        // memory must not leave another folder's key on it).
+        last_ = nullptr;
         p = const_cast<TFolder*>(OpenKey(base, rel, err));
-        last_ = p;   // map entries keep their place while others are added
         if (!p) return -1;
         lastBase_ = base;
         lastRelDir_ = relDir;
+        last_ = p;   // map entries keep their place while others are added
         // A folder that was there before this run loses the work files that killed writers
         // recorded in it (a folder made now holds none), once per run.
         if (p->Existed && !p->Swept) {

@@ -119,11 +119,20 @@ public:
         j->Dir.reset();
         spare_.push_back(std::move(j));
     }
+    // A queue that cannot grow (no memory) leaves the job out of both: a worker never takes one
+    // that is not owned by the list.
     void Push(std::unique_ptr<TJob> j) {
         {
             std::lock_guard<std::mutex> l(m_);
-            todo_.push_back(j.get());
+            TJob* job = j.get();
             jobs_.push_back(std::move(j));
+            try {
+                todo_.push_back(job);
+            } catch (...) {
+                j = std::move(jobs_.back());
+                jobs_.pop_back();
+                throw;
+            }
         }
         work_.notify_one();
     }
