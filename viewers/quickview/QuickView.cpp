@@ -61,6 +61,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -107,19 +108,52 @@ QString CutLongLines(const QString& text, qsizetype longest) {
 // is decoded well within it, and is shown without a repaint of the waiting text in between).
 constexpr int kQuietWaitMs = 40;
 
-// The quick view's own threads: pictures, animations' pictures and rich texts are made there. At
-// the program's end it waits for work still running (told to stop when its view went).
-QThreadPool& ViewPool() {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
-        // The threads stay: the fonts a rich text was laid out with on one of them belong to it.
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    (void)sized;
-    return pool;
-}
+// The quick view's own threads: pictures, animations' pictures and rich texts are made there.
+// The threads stay while the program runs (the fonts a rich text was laid out with on one of them
+// belong to it) and are never ended: a thread that ends frees what it kept for itself while the
+// program's end frees the libraries' own, and the two overlap. What was handed to them is waited
+// for instead before the application goes (work still running was told to stop when its view went).
+class TViewThreads {
+public:
+    static TViewThreads& Get() {
+        static TViewThreads* threads = new TViewThreads;  // never deleted: see above
+        return *threads;
+    }
+    void Start(std::function<void()> work) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ++running_;
+        }
+        pool_.start([this, work = std::move(work)]() mutable {
+            work();
+            work = nullptr;  // what the work held goes before it counts as done
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (--running_ == 0) idle_.notify_all();
+        });
+    }
+    // Waits until nothing handed over is left to run.
+    void Finish() {
+        std::unique_lock<std::mutex> hold(lock_);
+        idle_.wait(hold, [this] { return running_ == 0; });
+    }
+
+private:
+    TViewThreads() {
+        pool_.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
+        pool_.setExpiryTimeout(-1);
+        // The program's loop ends before its windows and the application go; what a window let go
+        // after that (its page's document) is waited for as the application goes.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { Finish(); });
+        qAddPostRoutine([] { Get().Finish(); });
+    }
+    QThreadPool pool_;
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
+
+void StartViewWork(std::function<void()> work) { TViewThreads::Get().Start(std::move(work)); }
 
 // One piece of work handed to the pool.
 struct TViewJob {
@@ -135,7 +169,7 @@ void DisposeDocument(QTextDocument* doc) {
     if (!doc) return;
     doc->setParent(nullptr);
     if (doc->thread() == QThread::currentThread()) doc->moveToThread(nullptr);
-    ViewPool().start([doc] { delete doc; });
+    StartViewWork([doc] { delete doc; });
 }
 
 // Lays a document out whole at `width` on the calling thread. What its lines keep of the fonts
@@ -238,7 +272,7 @@ private:
     void Relayout() {
         auto job = std::make_shared<Job>();
         job_ = job;
-        ViewPool().start([job, make = make_, width = wanted_] {
+        StartViewWork([job, make = make_, width = wanted_] {
             QTextDocument* made = nullptr;
             if (!job->cancel.load()) {
                 const TDecodeCancelScope scope(&job->cancel);
@@ -850,7 +884,7 @@ void TGifPlayer::Prepare() {
         if (state_->busy || state_->hasReady || state_->failed) return;
         state_->busy = true;
     }
-    ViewPool().start([state = state_] {
+    StartViewWork([state = state_] {
         const TDecodeCancelScope scope(&state->cancel);
         QImage picture;
         int delay = 0;
@@ -1266,7 +1300,7 @@ void TQuickView::ShowVersionInfo(const QString& path) {
 bool TQuickView::RunOffThread(uint64_t gen, std::function<void()> work) {
     auto job = std::make_shared<TViewJob>();
     job->work = std::move(work);
-    ViewPool().start([job] {
+    StartViewWork([job] {
         if (!job->cancel.load()) {
             const TDecodeCancelScope scope(&job->cancel);
             try {
