@@ -3,6 +3,7 @@
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivConsts.h"
+#include "archive/core/zivFileScan_Scan.h"
 #include "archive/core/zivRegister.h"
 #include "archive/core/zivStreams.h"
 #include "archive/core/zivUnStream.h"
@@ -1137,6 +1138,42 @@ void SayPackSummary(Operation& op, const ArchiveRun& run, const std::string& arc
 
 }  // namespace
 
+namespace {
+
+// 7zz walks the folders it is given itself and reads through every link it meets. Before it
+// starts, what it would walk is held to the rule the engine's own scan keeps for links: one that
+// another user made to a file or folder not theirs would hand what it leads to to whoever reads
+// the archive. Answers such links (at most `most`), each by its path.
+std::vector<std::string> LinksNotToFollowFor7zz(const ArchiveRun& run, size_t most) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    const auto judge = [&found](const fs::path& path) {
+        struct stat link{}, target{};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
+        const archive::TLinkTake take = archive::TakeLink(AT_FDCWD, path.c_str(), link, target);
+        const bool othersLink = link.st_uid != ::geteuid() && link.st_uid != target.st_uid;
+        if (take == archive::TLinkTake::NotOwned || (take == archive::TLinkTake::Folder && othersLink))
+            found.push_back(path.string());
+    };
+    for (const std::string& item : run.sevenZipItems) {
+        if (found.size() >= most) break;
+        const fs::path path = run.sevenZipFolder.empty() ? fs::path(item) : fs::path(run.sevenZipFolder) / item;
+        judge(path);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end && found.size() < most; it.increment(ec)) {
+            if (!run.sevenZipRecurse) it.disable_recursion_pending();
+            std::error_code linkEc;
+            if (it->is_symlink(linkEc)) judge(it->path());
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
     if (op.Cancelled) return;
     op.ProcessEventsNow();
@@ -1182,6 +1219,15 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
         return;
     }
     if (!run.sevenZip || mode != archive::swAdd) return;
+    if (const std::vector<std::string> links = LinksNotToFollowFor7zz(run, 10); !links.empty()) {
+        QString text = QStringLiteral("Архив 7z не создан: программа 7zz прошла бы по ссылкам, которые другой "
+                                      "пользователь сделал на чужие ему файлы или каталоги:");
+        for (const std::string& link : links) text += QStringLiteral("\n") + DisplayPath(link);
+        op.Ui().ShowError(text);
+        run.sevenZipExit = -1;
+        op.Failed = true;
+        return;
+    }
     // 7zz a: the password (when any) on standard input through -p without a value.
     QStringList args{QStringLiteral("a"), QStringLiteral("-bsp1"), QStringLiteral("-bso0"), QStringLiteral("-sccUTF-8"),
                      QStringLiteral("-mx=9")};

@@ -1114,7 +1114,7 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
     GTEST_SKIP() << "the swapper's run of vexlo-arc is a process of its own";
 #endif
     if (::geteuid() != 0) GTEST_SKIP() << "links of another user: needs root";
-    enum class Door { Zip, Tar, Lzh, ZipMove, GzNamed, Bz2Named, ZipAsOwner, IntoArchivePanel, Copy };
+    enum class Door { Zip, Tar, Lzh, ZipMove, GzNamed, Bz2Named, ZipAsOwner, IntoArchivePanel, Copy, SevenZip };
     const std::pair<Door, const char*> doors[] = {{Door::Zip, "vexlo-arc add .zip"},
                                                   {Door::Tar, "vexlo-arc add .tar"},
                                                   {Door::Lzh, "vexlo-arc add .lzh"},
@@ -1123,7 +1123,8 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
                                                   {Door::Bz2Named, "vexlo-arc add .bz2 of a named link"},
                                                   {Door::ZipAsOwner, "vexlo-arc add as the links' owner"},
                                                   {Door::IntoArchivePanel, "F5 into an archive panel"},
-                                                  {Door::Copy, "F5 of the folder into a folder"}};
+                                                  {Door::Copy, "F5 of the folder into a folder"},
+                                                  {Door::SevenZip, "Ctrl+3, the 7z type (7zz walks the folder)"}};
     for (const auto& [door, doorName] : doors) {
         SCOPED_TRACE(doorName);
         TempDir tmp;
@@ -1149,7 +1150,33 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
         const bool asOwner = door == Door::ZipAsOwner;
         std::string said, held;
         int exitCode = -1;
-        if (door == Door::IntoArchivePanel || door == Door::Copy) {
+        if (door == Door::SevenZip) {
+            if (!vexlo::test::HaveTool("7zz")) continue;
+            const fs::path archive = dst / "p.7z";
+            SwapHost host;
+            host.folder = QString::fromStdString(u.string());
+            PanelItem row;
+            row.nameBytes = "dir";
+            row.name = QStringLiteral("dir");
+            row.folder = true;
+            host.selection = {row};
+            vexlo::ui::ScriptedAnswerer answers;
+            for (int i = 0; i < 4; ++i) answers.Push(1);
+            {
+                vexlo::ui::ScopedAnswerer scopedAnswers(&answers);
+                TForm8::SetScript([&](TForm8& d) {
+                    d.ChooseType(8);
+                    d.Edit1->setText(QString::fromStdString(archive.string()));
+                    d.CheckBox1->setChecked(true);
+                    return 1;
+                });
+                NewArchiveMenuClick(host);
+                TForm8::SetScript(nullptr);
+            }
+            for (const auto& asked : answers.Asked()) said += asked.text.toStdString() + "\n";
+            if (fs::exists(archive)) held = vexlo::test::RunProgram({"7zz", "x", "-so", archive.string()}).out;
+            exitCode = fs::exists(archive) ? 0 : 1;
+        } else if (door == Door::IntoArchivePanel || door == Door::Copy) {
             RecordingUi ui;
             Operation op(ui);
             op.SourceDir = u.string();
@@ -1219,6 +1246,13 @@ TEST(ReplacedSources, EveryPackingDoorFollowsALinkOnlyForItsMaker) {
                 EXPECT_EQ(fs::read_symlink(dst / "dir" / l), fs::read_symlink(dir / l)) << l;
             }
             EXPECT_EQ(ReadFile(dst / "dir" / "own.txt"), "the user's own");
+            continue;
+        }
+        if (door == Door::SevenZip) {
+            // 7zz would read through every link it meets: the archive is refused, the links named.
+            for (const char* l : {"rootlink", "publink", "dirlink"})
+                EXPECT_NE(said.find((dir / l).string()), std::string::npos) << l << "\n" << said;
+            EXPECT_EQ(said.find((dir / "sib").string()), std::string::npos) << said;
             continue;
         }
         if (door == Door::GzNamed || door == Door::Bz2Named) {
