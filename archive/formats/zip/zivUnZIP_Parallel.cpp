@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace vexlo::archive {
 
@@ -36,9 +37,19 @@ TInflatePool::~TInflatePool() {
 
 void TInflatePool::SubmitMany(std::vector<TInflateJob*> jobs) {
     if (jobs.empty()) return;
-    {
+    try {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(jobs));
+    } catch (const std::bad_alloc&) {
+        // The queue could not grow: the jobs end here, unnamed, as a worker's job that finds no
+        // memory does (nobody waits for a job no worker will take).
+        for (TInflateJob* job : jobs) {
+            job->Status = CodecStatus::NoMemory;
+            job->Committed = false;
+            job->Done.store(true);
+        }
+        CountAllocationFailure();
+        return;
     }
     queued_.notify_one();
 }
@@ -237,13 +248,17 @@ void TUnZip::SubmitEntry(TStream32* in, TStream32*& out, uint32_t attributes, ui
     job->UnpackedSize = unpacked;
     job->DosDate = EntryDosDate;
     job->Host = EntryHost;
-    job->Out = std::move(outFile_);
-    out = nullptr;
-    pendingNames_.insert(FileName);
-    pendingBytes_ += packed;
-    group_.push_back(job.get());
-    groupBytes_ += packed;
+    // Room first: a job is in the group exactly when the list that owns it holds it (a job
+    // owned by nobody would be decoded into freed memory, one in no group waited for forever).
+    if (group_.size() == group_.capacity()) group_.reserve(std::max<size_t>(16, group_.capacity() * 2));
+    TInflateJob* queued = job.get();
     pending_.push_back(std::move(job));
+    group_.push_back(queued);
+    queued->Out = std::move(outFile_);
+    out = nullptr;
+    pendingBytes_ += packed;
+    groupBytes_ += packed;
+    pendingNames_.insert(FileName);
     if (group_.size() >= kGroupEntries || groupBytes_ >= kGroupBytes) SubmitGroup();
 }
 
