@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/Questions.h"
+#include "tests/support/QuietPanelHost.h"
 #include "locations/Location.h"
 #include "operations/FileCommands.h"
 #include "operations/cdwrite/CdCommands.h"
@@ -340,15 +341,10 @@ TEST(CdWindow, SpeedBoxListsMaxForAFileStandingInForADisc) {
 
 namespace {
 
-class FakeHost : public IPanelHost {
+class FakeHost : public vexlo::test::QuietPanelHost {
 public:
     QString active, passive;
     std::vector<PanelItem> selection;
-    QWidget* MainWindow() override { return nullptr; }
-    bool SystemCopyEnabled() override { return false; }
-    void SetFolderMonitors(bool) override {}
-    void RefreshPanelsAfterOperation() override {}
-    void PlayEventSound(const QString&) override {}
     QString ActivePath() override { return active; }
     QString PassivePath() override { return passive; }
     int ActivePanel() override { return 1; }

@@ -2,6 +2,7 @@
 // the extraction's report while the rest is extracted; Ctrl+3 "Cab(Lzx)" writes an LZX cabinet
 // with the typed level and "Cab(MSZip)" an MSZIP one.
 #include "archive/formats/cab/zivMakeCab.h"
+#include "tests/support/QuietPanelHost.h"
 #include "operations/Operation.h"
 #include "operations/OperationUi.h"
 #include "operations/PanelHost.h"
@@ -112,15 +113,10 @@ TEST(ArchiveReports, RenamedAndSkippedEntriesAreNamedAndTheRestIsExtracted) {
 
 namespace {
 
-class Host : public IPanelHost {
+class Host : public vexlo::test::QuietPanelHost {
 public:
     QString active;
     std::vector<PanelItem> selection;
-    QWidget* MainWindow() override { return nullptr; }
-    bool SystemCopyEnabled() override { return false; }
-    void SetFolderMonitors(bool) override {}
-    void RefreshPanelsAfterOperation() override {}
-    void PlayEventSound(const QString&) override {}
     QString ActivePath() override { return active; }
     QString PassivePath() override { return active; }
     std::vector<PanelItem> Selection(int) override { return selection; }

@@ -3,6 +3,7 @@
 // archive with the added file), a compressed single file refuses in a balloon, and Ctrl+3 "GZip"
 // makes one gzip file per file.
 #include "archive/formats/gzip/zivGZip.h"
+#include "tests/support/QuietPanelHost.h"
 #include "operations/PanelHost.h"
 #include "operations/VexloArc.h"
 #include "operations/VexloFunction_Archive.h"
@@ -61,16 +62,11 @@ std::vector<std::string> Names(const fs::path& folder) {
 }
 
 // A host with no main window whose local-copy folder is the test's own.
-class Host : public IPanelHost {
+class Host : public vexlo::test::QuietPanelHost {
 public:
     explicit Host(const fs::path& temp) : temp_(QString::fromStdString(temp.string() + "/")) {}
     QString active, passive;
     std::vector<PanelItem> selection;
-    QWidget* MainWindow() override { return nullptr; }
-    bool SystemCopyEnabled() override { return false; }
-    void SetFolderMonitors(bool) override {}
-    void RefreshPanelsAfterOperation() override {}
-    void PlayEventSound(const QString&) override {}
     QString ActivePath() override { return active; }
     QString PassivePath() override { return passive; }
     std::vector<PanelItem> Selection(int) override { return selection; }

@@ -7,6 +7,7 @@
 // system-call layer, "vexlo copy" and "vexlo move" through an interposed open() (the fault
 // library, preloaded), each FIFO case bounded in time should the copy wait on it after all.
 #include "operations/Attributes.h"
+#include "tests/support/QuietPanelHost.h"
 #include "kit/Questions.h"
 #include "operations/FileCommands.h"
 #include "operations/ListedItems.h"
@@ -782,15 +783,10 @@ public:
 
 // The window's side of the doors that take their items from the panel itself (Ctrl+3, F11): one
 // file panel on the swapper's folder.
-class SwapHost : public IPanelHost {
+class SwapHost : public vexlo::test::QuietPanelHost {
 public:
     QString folder;
     std::vector<PanelItem> selection;
-    QWidget* MainWindow() override { return nullptr; }
-    bool SystemCopyEnabled() override { return false; }
-    void SetFolderMonitors(bool) override {}
-    void RefreshPanelsAfterOperation() override {}
-    void PlayEventSound(const QString&) override {}
     QString ActivePath() override { return folder; }
     QString PassivePath() override { return folder; }
     int ActivePanel() override { return 1; }
