@@ -23,7 +23,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -110,17 +115,30 @@ bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items
 
 // An item for 7zz without sub-folders: a file by its name, a folder by its own files, named
 // relative to the panel's folder (where 7zz then runs), so they keep the folder in their names.
-void AddSevenZipFilesOf(ArchiveRun& run, const std::string& folder, const std::string& name, bool isFolder) {
-    namespace fs = std::filesystem;
+// A folder's files are read from the folder taken with the listing (by descriptor), never through
+// its path.
+void AddSevenZipFilesOf(ArchiveRun& run, const std::string& folder, const std::string& name, bool isFolder,
+                        const ListedItem& listed) {
     run.sevenZipFolder = folder;
     if (!isFolder) {
         run.sevenZipItems.push_back(name);
         return;
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(folder) / name, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) run.sevenZipItems.push_back(name + "/" + it->path().filename().string());
+    const int fd = OpenListedFolder(listed);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        // A link to a file counts as a file here (7zz then goes by the links' rule, checked before
+        // it starts).
+        struct stat st{};
+        if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) run.sevenZipItems.push_back(name + "/" + e->d_name);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -331,10 +349,19 @@ void NewArchiveMenuClick(IPanelHost& host) {
             ReportNoAccess(op, listed[i].path, error);
             continue;
         }
+        if (run.sevenZip) {
+            // 7zz starts in the folder held since the listing, never in wherever its path leads
+            // when it starts; an item whose folder could not be held is not handed to it.
+            if (!listed[i].folder) {
+                ReportNoAccess(op, listed[i].path, listed[i].error ? listed[i].error : ENOENT);
+                continue;
+            }
+            run.sevenZipListed.push_back(listed[i]);
+        }
         if (run.sevenZip && !recurse) {
             // 7zz takes a folder named to it whole: without the sub-folders it is given the
             // folder's own files by name, relative to the panel's folder.
-            AddSevenZipFilesOf(run, folder, name, item.folder);
+            AddSevenZipFilesOf(run, folder, name, item.folder, listed[i]);
             continue;
         }
         if (run.sevenZip) {

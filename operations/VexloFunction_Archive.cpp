@@ -14,6 +14,7 @@
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
+#include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "operations/SfxArchive.h"
@@ -195,8 +196,9 @@ void WireDiskPrompts(Operation& op, archive::TZipCommon& r) {
 // Runs 7zz with an argument list; the password (possibly empty) goes to its standard input.
 // Progress lines of -bsp1 move the item bar; Esc kills the program. The exit code, -1 when 7zz
 // could not be started.
+// folderFd: an open folder 7zz starts in (-1: this process's own).
 int Run7zz(Operation& op, const QStringList& args, const std::string& password, const std::string& archiveFile,
-           const std::string& workingFolder = {}) {
+           int folderFd = -1) {
     const std::string program = locations::SevenZipProgram();
     if (program.empty()) {
         op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
@@ -204,7 +206,10 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password, 
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    if (!workingFolder.empty()) p.setWorkingDirectory(locations::PathText(QByteArray::fromStdString(workingFolder)));
+    if (folderFd >= 0)
+        p.setChildProcessModifier([folderFd] {
+            if (::fchdir(folderFd) != 0) ::_exit(127);
+        });
     locations::StartSevenZip(p, args);
     if (!p.waitForStarted()) {
         op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
@@ -1143,33 +1148,86 @@ namespace {
 // 7zz walks the folders it is given itself and reads through every link it meets. Before it
 // starts, what it would walk is held to the rule the engine's own scan keeps for links: one that
 // another user made to a file or folder not theirs would hand what it leads to to whoever reads
-// the archive. Answers such links (at most `most`), each by its path.
-std::vector<std::string> LinksNotToFollowFor7zz(const ArchiveRun& run, size_t most) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> found;
-    const auto judge = [&found](const fs::path& path) {
-        struct stat link{}, target{};
-        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
-        const archive::TLinkTake take = archive::TakeLink(AT_FDCWD, path.c_str(), link, target);
+// the archive. The walk starts in the folder held since the listing (the one 7zz then starts in)
+// and follows nothing, so what is checked is what 7zz is given.
+struct SevenZipLinks {
+    std::vector<std::string> refused;  // such links (at most `most`), each by its path
+    bool any = false;                  // a link of any kind was met
+};
+
+SevenZipLinks LinksFor7zz(Operation& op, const ArchiveRun& run, size_t most) {
+    SevenZipLinks links;
+    const int held = run.sevenZipListed.empty() ? AT_FDCWD : run.sevenZipListed.front().Dir();
+    // True when (dirFd, name) is a link; refused ones are noted.
+    const auto judge = [&links, most](int dirFd, const char* name, const struct stat& link, const std::string& path) {
+        if (!S_ISLNK(link.st_mode)) return false;
+        links.any = true;
+        struct stat target{};
+        const archive::TLinkTake take = archive::TakeLink(dirFd, name, link, target);
         const bool othersLink = link.st_uid != ::geteuid() && link.st_uid != target.st_uid;
-        if (take == archive::TLinkTake::NotOwned || (take == archive::TLinkTake::Folder && othersLink))
-            found.push_back(path.string());
+        if (links.refused.size() < most &&
+            (take == archive::TLinkTake::NotOwned || (take == archive::TLinkTake::Folder && othersLink)))
+            links.refused.push_back(path);
+        return true;
     };
     for (const std::string& item : run.sevenZipItems) {
-        if (found.size() >= most) break;
-        const fs::path path = run.sevenZipFolder.empty() ? fs::path(item) : fs::path(run.sevenZipFolder) / item;
-        judge(path);
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end && found.size() < most; it.increment(ec)) {
-            if (!run.sevenZipRecurse) it.disable_recursion_pending();
-            std::error_code linkEc;
-            if (it->is_symlink(linkEc)) judge(it->path());
+        if (links.refused.size() >= most || op.Cancelled) break;
+        const std::string path = run.sevenZipFolder.empty() ? item : JoinPath(run.sevenZipFolder, item);
+        // A name with a folder ("dir/file", a folder's own files without its sub-folders): the
+        // folder is a name of its own inside the held one.
+        int dirFd = held;
+        std::string name = item;
+        const size_t slash = item.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string folder = item.substr(0, slash);
+            name = item.substr(slash + 1);
+            if (held == AT_FDCWD) {
+                dirFd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            } else {
+                struct stat st{};
+                if (::fstatat(held, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (judge(held, folder.c_str(), st, JoinPath(run.sevenZipFolder, folder))) continue;
+                dirFd = ::openat(held, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (dirFd < 0) continue;
         }
+        struct stat st{};
+        const bool there = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && !judge(dirFd, name.c_str(), st, path) && S_ISDIR(st.st_mode) && run.sevenZipRecurse) {
+            // The folder's tree, listed through descriptors from the folder itself; each link met
+            // is judged inside its own open folder.
+            const int listFd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int walkFd = listFd < 0 ? -1 : ::openat(listFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (walkFd >= 0) {
+                std::vector<TreeEntry> list;
+                ListTree(path, list, &op, {}, listFd);
+                TreeFolders folders(list, path, walkFd);
+                for (size_t j = 0; j < list.size() && links.refused.size() < most; ++j) {
+                    if (!list[j].isLink) continue;
+                    const int parent = folders.FolderOf(j);
+                    if (parent >= 0) judge(parent, list[j].name.c_str(), list[j].st, folders.EntryPath(j));
+                    else links.any = true;
+                }
+            } else if (listFd >= 0) {
+                ::close(listFd);
+            }
+        }
+        if (dirFd != held) ::close(dirFd);
     }
-    return found;
+    return links;
+}
+
+// Said when 7zz has packed: an item that no longer stands as it was listed (replaced, or its
+// folder's path leading elsewhere) may have gone into the archive as what took its place.
+void SayReplacedWhile7zzPacked(Operation& op, const ArchiveRun& run) {
+    for (const ListedItem& item : run.sevenZipListed) {
+        const int error = CheckListedItemNow(item);
+        if (error != kErrReplaced && error != kErrChanged) continue;
+        op.Failed = true;
+        op.Ui().ShowError(QStringLiteral("Архив %1 записан, но файл или каталог %2 (%3): в архиве может быть не "
+                                         "выбранное, а то, что встало на его место.")
+                              .arg(DisplayPath(run.sevenZipArchive), DisplayPath(item.path), ErrorMessage(error)));
+    }
 }
 
 }  // namespace
@@ -1219,10 +1277,12 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
         return;
     }
     if (!run.sevenZip || mode != archive::swAdd) return;
-    if (const std::vector<std::string> links = LinksNotToFollowFor7zz(run, 10); !links.empty()) {
+    const SevenZipLinks links = LinksFor7zz(op, run, 10);
+    if (op.Cancelled) return;
+    if (!links.refused.empty()) {
         QString text = QStringLiteral("Архив 7z не создан: программа 7zz прошла бы по ссылкам, которые другой "
                                       "пользователь сделал на чужие ему файлы или каталоги:");
-        for (const std::string& link : links) text += QStringLiteral("\n") + DisplayPath(link);
+        for (const std::string& link : links.refused) text += QStringLiteral("\n") + DisplayPath(link);
         op.Ui().ShowError(text);
         run.sevenZipExit = -1;
         op.Failed = true;
@@ -1233,15 +1293,22 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
                      QStringLiteral("-mx=9")};
     if (!run.sevenZipPassword.empty()) args << QStringLiteral("-p");
     if (!run.sevenZipRecurse) args << QStringLiteral("-r-");
+    // With no link met, none is to be followed: one that takes an item's or a folder's place
+    // from here on is stored as the link it is, never read through.
+    if (!links.any) args << QStringLiteral("-snl");
     if (!run.sevenZipFolder.empty()) args << QStringLiteral("-spd");
     args << QStringLiteral("--") << locations::PathText(QByteArray::fromStdString(run.sevenZipArchive));
     for (const std::string& f : run.sevenZipItems) args << locations::PathText(QByteArray::fromStdString(f));
     op.ShowFromTo(std::string("-"), run.sevenZipArchive);
     op.SetStatus(QStringLiteral("Упаковка..."));
+    // 7zz starts in the folder held since the listing: a folder above it renamed and a link put
+    // in its place meanwhile leads it nowhere else.
+    const int folderFd = run.sevenZipListed.empty() ? -1 : run.sevenZipListed.front().Dir();
     // 7zz asks for the password twice when it makes an archive.
     run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword.empty() ? std::string()
                                                                       : run.sevenZipPassword + "\n" + run.sevenZipPassword,
-                              run.sevenZipArchive, run.sevenZipFolder);
+                              run.sevenZipArchive, folderFd);
+    if (run.sevenZipExit == 0 && !op.Cancelled) SayReplacedWhile7zzPacked(op, run);
 }
 
 namespace {

@@ -74,6 +74,9 @@ struct ArchiveRun {
     // Set when the items to pack are names relative to this folder, taken as they are (no
     // wildcards): 7zz runs there.
     std::string sevenZipFolder;
+    // The items packed by 7zz as they were listed, each in its folder held by descriptor (the
+    // folder 7zz starts in, whatever its path leads to by then).
+    std::vector<ListedItem> sevenZipListed;
     int sevenZipExit = 0;
     // Entries selected for extraction. Empty: every entry.
     std::vector<ArchivePick> selection;

@@ -19,6 +19,7 @@
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/ftp/FtpTransfers.h"
+#include "locations/ArchiveSource.h"
 #include "platform/ListedFile.h"
 #include "ftp/FtpTestServer.h"
 #include "support/FifoWatch.h"
@@ -39,12 +40,14 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace replaced_sources_test {
@@ -801,7 +804,7 @@ public:
 TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "the swap is another user's: needs root";
     enum class Door { Delete, Copy, Duplicate, Move, MoveAcross, Attributes, Split, Join, PackIntoArchive, FtpUpload, NewArchive,
-                      Rename };
+                      Rename, NewSevenZip };
     const std::pair<Door, const char*> doors[] = {{Door::Delete, "F8"},
                                                   {Door::Copy, "F5"},
                                                   {Door::Duplicate, "Shift+F5"},
@@ -813,8 +816,11 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                                                   {Door::PackIntoArchive, "F5/F6 into an archive panel"},
                                                   {Door::FtpUpload, "F5 to an FTP panel"},
                                                   {Door::NewArchive, "Ctrl+3 (its dialog answered)"},
-                                                  {Door::Rename, "F11"}};
+                                                  {Door::Rename, "F11"},
+                                                  {Door::NewSevenZip, "Ctrl+3, the 7z type (the swap as 7zz starts)"}};
+    const std::string sevenZip = vexlo::locations::SevenZipProgram();
     for (const auto& [door, doorName] : doors) {
+        if (door == Door::NewSevenZip && sevenZip.empty()) continue;
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
             for (const std::string item : {"victim", "vfile"}) {
                 // Split and join take files only.
@@ -849,7 +855,62 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                     failed = !failures.empty();
                     if (failed) ui.said.push_back("error " + AttributeFailuresText(failures).toStdString());
                 }
-                const fs::path made = s.base / "dst" / "new.zip";
+                const fs::path made = s.base / "dst" / (door == Door::NewSevenZip ? "new.7z" : "new.zip");
+                if (door == Door::NewSevenZip) {
+                    // 7zz walks the item itself, by its names: the swap is made once the checks
+                    // before it are done, as 7zz starts (a program in its place announces itself
+                    // and waits until the swap is made, then becomes 7zz).
+                    TempDir stubDir;
+                    const fs::path started = stubDir / "started", go = stubDir / "go", stub = stubDir / "7zz";
+                    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+                    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+                    WriteFile(stub, "#!/bin/sh\nif [ \"$1\" = a ]; then echo a > '" + started.string() + "'; read x < '" +
+                                        go.string() + "'; fi\nexec '" + sevenZip + "' \"$@\"\n");
+                    ::chmod(stub.c_str(), 0700);
+                    std::thread swapper([&s, around, item, started, go] {
+                        std::string word;
+                        {
+                            std::ifstream in(started);
+                            in >> word;
+                        }
+                        if (word != "a") return;  // released without 7zz having started
+                        s.Do(around, item);
+                        std::ofstream(go) << "go\n";
+                    });
+                    SwapHost host;
+                    host.folder = QString::fromStdString(s.folder.string());
+                    PanelItem row;
+                    row.nameBytes = QByteArray::fromStdString(item);
+                    row.name = QString::fromStdString(item);
+                    row.folder = item == "victim";
+                    host.selection = {row};
+                    vexlo::ui::ScriptedAnswerer answers;
+                    for (int i = 0; i < 4; ++i) answers.Push(1);
+                    ::setenv("VEXLO_7ZZ", stub.c_str(), 1);
+                    {
+                        vexlo::ui::ScopedAnswerer scopedAnswers(&answers);
+                        TForm8::SetScript([&](TForm8& d) {
+                            d.ChooseType(8);
+                            d.Edit1->setText(QString::fromStdString(made.string()));
+                            d.CheckBox1->setChecked(true);
+                            return 1;
+                        });
+                        NewArchiveMenuClick(host);
+                        TForm8::SetScript(nullptr);
+                    }
+                    ::unsetenv("VEXLO_7ZZ");
+                    if (!s.done) std::ofstream(started) << "none\n";
+                    swapper.join();
+                    for (const auto& asked : answers.Asked()) ui.said.push_back("error " + asked.text.toStdString());
+                    // What was packed is said to be in doubt: the archive, where one was made, holds
+                    // nothing of root's.
+                    failed = !answers.Asked().empty();
+                    if (fs::exists(made)) {
+                        const vexlo::test::RunResult unpacked = vexlo::test::RunProgram({sevenZip, "x", "-so", made.string()});
+                        EXPECT_EQ(unpacked.out.find(kRootMark), std::string::npos) << ui.All();
+                        fs::remove(made);
+                    }
+                }
                 if (door == Door::NewArchive || door == Door::Rename) {
                     SwapHost host;
                     host.folder = QString::fromStdString(s.folder.string());
@@ -883,7 +944,7 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                     }
                     for (const auto& asked : answers.Asked()) ui.said.push_back("error " + asked.text.toStdString());
                 }
-                if (door == Door::Attributes || door == Door::NewArchive || door == Door::Rename) {
+                if (door == Door::Attributes || door == Door::NewArchive || door == Door::Rename || door == Door::NewSevenZip) {
                 } else {
                     Operation op(ui);
                     op.SourceDir = s.folder.string();
