@@ -309,6 +309,17 @@ void Skipped(QStringList& errors, const QByteArray& local, int error) {
                                .arg(Shown(local), LangText(QString::fromStdString(ErrorText(error))))));
 }
 
+// The listed folder `item` opened (OpenListedFolder); -1 once its failure is among the errors: a
+// folder that is no longer the one taken named as left out, any other failure with its reason.
+int OpenTakenFolder(const ListedItem& item, const QByteArray& source, QStringList& errors) {
+    const int fd = OpenListedFolder(item);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == kErrChanged) Skipped(errors, source, error);
+    else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
+    return -1;
+}
+
 // Sends the listed folder `item` with its tree to the remote folder `target`: the walk starts from
 // the folder taken, opened inside its own folder and compared (never from where its path leads
 // now), a folder's line before its contents, each file opened by its name inside its open folder,
@@ -323,13 +334,8 @@ void UploadTree(Operation& op, FtpClient& client, const ListedItem& item, const 
         else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
         return;
     }
-    const int listFd = OpenListedFolder(item);
-    if (listFd < 0) {
-        const int error = errno;
-        if (error == kErrChanged) Skipped(errors, source, error);
-        else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
-        return;
-    }
+    const int listFd = OpenTakenFolder(item, source, errors);
+    if (listFd < 0) return;
     std::vector<TreeEntry> tree;
     TreeOptions options;
     options.unreadable = [&](const std::string& folder, int error) {
@@ -339,13 +345,8 @@ void UploadTree(Operation& op, FtpClient& client, const ListedItem& item, const 
     ListTree(base, tree, &op, options, listFd);
     if (op.Cancelled) return;
     // The same folder again for the walk that reads the files, compared with the one taken.
-    const int walkFd = OpenListedFolder(item);
-    if (walkFd < 0) {
-        const int error = errno;
-        if (error == kErrChanged) Skipped(errors, source, error);
-        else Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
-        return;
-    }
+    const int walkFd = OpenTakenFolder(item, source, errors);
+    if (walkFd < 0) return;
     TreeFolders folders(tree, base, walkFd);
     const QByteArray root = WithoutSlash(target);
     bool rootMade = false;
