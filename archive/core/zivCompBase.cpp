@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 
 namespace vexlo::archive {
@@ -1090,6 +1091,29 @@ void TCompressClass::EndEntry(bool passed) {
 
 bool UnchangedSince(int fd, const struct stat& before) { return vexlo::platform::StillAsOpened(fd, before); }
 
+namespace {
+
+// How many links `path` passes through, itself first, before it names what is not a link. Only
+// an order is taken from it (what is removed is compared on its own), so a link it cannot read
+// ends the count.
+int LinksOnTheWay(std::string path) {
+    constexpr int kMostLinks = 40;  // the kernel's own limit on a chain
+    int links = 0;
+    for (; links < kMostLinks; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n <= 0 || size_t(n) >= text.size()) break;
+        text.resize(size_t(n));
+        const size_t slash = path.rfind('/');
+        path = text.front() == '/' || slash == std::string::npos ? text : path.substr(0, slash + 1) + text;
+    }
+    return links;
+}
+
+}  // namespace
+
 int RemovePackedSource(const std::string& path, const TFileIdentity& file, const TFileIdentity& link, std::string& why,
                        const TFolderId& folder) {
     why.clear();
@@ -1148,8 +1172,14 @@ int TCompressClass::RemoveMovedSources() {
     // A link packed as the file it leads to goes while that file is still there to compare: the
     // links first, then the files (a link beside its target in a moved folder would otherwise
     // lead nowhere by its turn, and be kept as changed).
-    std::stable_partition(movedSources_.begin(), movedSources_.end(),
-                          [](const TMovedSource& source) { return source.Link.Known; });
+    const auto files = std::stable_partition(movedSources_.begin(), movedSources_.end(),
+                                             [](const TMovedSource& source) { return source.Link.Known; });
+    // A link that leads to its file through another link goes before that one (its way to the
+    // file is longer by at least that link), else it would lead nowhere by its turn.
+    std::vector<std::pair<int, TMovedSource>> links;
+    for (auto it = movedSources_.begin(); it != files; ++it) links.emplace_back(LinksOnTheWay(it->Path), std::move(*it));
+    std::stable_sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < links.size(); ++i) movedSources_[i] = std::move(links[i].second);
     const int count = static_cast<int>(movedSources_.size());
     int removed = 0;
     for (int i = 0; i < count && !GetCancel(); ++i) {

@@ -127,4 +127,37 @@ TEST_F(MoveIntoArchive, AFileFoundThroughALinkLosesOnlyItsLink) {
     }
 }
 
+// Links packed as the file they lead to, one leading through the other to the file: the move
+// takes all of them, whichever comes first by name and in the order named (each link goes while
+// the file it leads to can still be reached through it to be compared).
+TEST_F(MoveIntoArchive, AChainOfLinksGoesWholeInEitherOrder) {
+    struct Case {
+        const char* name;
+        std::string outer, inner;        // outer -> inner -> f.bin
+        std::vector<std::string> named;  // in the order given to the writer
+    } cases[] = {
+        {"outer first by name, named first", "a", "b", {"a", "b", "f.bin"}},
+        {"inner first by name, named first", "b", "a", {"a", "b", "f.bin"}},
+        {"outer first by name, the file and the inner link named first", "a", "b", {"f.bin", "b", "a"}},
+        {"inner first by name, the file and the inner link named first", "b", "a", {"f.bin", "a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(zip);
+        WriteFile(t / "w/f.bin", Bytes('a'));
+        fs::remove(t / "w/a");
+        fs::remove(t / "w/b");
+        fs::create_symlink("f.bin", t / "w" / c.inner);
+        fs::create_symlink(c.inner, t / "w" / c.outer);
+        errors.clear();
+        auto w = Writer(swMove);
+        w->FileSpec.clear();
+        for (const std::string& name : c.named) w->FileSpec.push_back((t / "w" / name).string());
+        EXPECT_EQ(w->Compress(), 3);
+        for (const char* name : {"f.bin", "a", "b"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(t / "w" / name))) << name << " kept";
+        EXPECT_EQ(std::find(errors.begin(), errors.end(), E_DELETE), errors.end()) << "a source said to have changed";
+    }
+}
+
 }  // namespace
