@@ -1153,6 +1153,14 @@ namespace {
 struct SevenZipLinks {
     std::vector<std::string> refused;  // such links (at most `most`), each by its path
     bool any = false;                  // a link of any kind was met
+    // Each marked folder walked (its name in the held folder, as it was, its listing), so that a
+    // sub-folder replaced while 7zz walked it can be named afterwards.
+    struct Tree {
+        std::string name, path;
+        struct stat top {};
+        std::vector<TreeEntry> list;
+    };
+    std::vector<Tree> trees;
 };
 
 SevenZipLinks LinksFor7zz(Operation& op, const ArchiveRun& run, size_t most) {
@@ -1208,6 +1216,7 @@ SevenZipLinks LinksFor7zz(Operation& op, const ArchiveRun& run, size_t most) {
                     if (parent >= 0) judge(parent, list[j].name.c_str(), list[j].st, folders.EntryPath(j));
                     else links.any = true;
                 }
+                if (dirFd == held && held != AT_FDCWD) links.trees.push_back({name, path, st, std::move(list)});
             } else if (listFd >= 0) {
                 ::close(listFd);
             }
@@ -1218,15 +1227,43 @@ SevenZipLinks LinksFor7zz(Operation& op, const ArchiveRun& run, size_t most) {
 }
 
 // Said when 7zz has packed: an item that no longer stands as it was listed (replaced, or its
-// folder's path leading elsewhere) may have gone into the archive as what took its place.
-void SayReplacedWhile7zzPacked(Operation& op, const ArchiveRun& run) {
-    for (const ListedItem& item : run.sevenZipListed) {
-        const int error = CheckListedItemNow(item);
-        if (error != kErrReplaced && error != kErrChanged) continue;
+// folder's path leading elsewhere), or a sub-folder of a marked folder that is no longer the one
+// walked before, may have gone into the archive as what took its place.
+void SayReplacedWhile7zzPacked(Operation& op, const ArchiveRun& run, const SevenZipLinks& walked) {
+    const auto say = [&op, &run](const std::string& path, int error) {
         op.Failed = true;
         op.Ui().ShowError(QStringLiteral("Архив %1 записан, но файл или каталог %2 (%3): в архиве может быть не "
                                          "выбранное, а то, что встало на его место.")
-                              .arg(DisplayPath(run.sevenZipArchive), DisplayPath(item.path), ErrorMessage(error)));
+                              .arg(DisplayPath(run.sevenZipArchive), DisplayPath(path), ErrorMessage(error)));
+    };
+    for (const ListedItem& item : run.sevenZipListed) {
+        const int error = CheckListedItemNow(item);
+        if (error == kErrReplaced || error == kErrChanged) say(item.path, error);
+    }
+    if (run.sevenZipListed.empty()) return;
+    const int held = run.sevenZipListed.front().Dir();
+    for (const SevenZipLinks::Tree& tree : walked.trees) {
+        // The marked folder itself as walked (one replaced is said above), then each sub-folder
+        // entered as the walk listed it: one replaced is said once, nothing below it.
+        const int top = ::openat(held, tree.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (top < 0) continue;
+        struct stat st{};
+        if (::fstat(top, &st) != 0 || st.st_dev != tree.top.st_dev || st.st_ino != tree.top.st_ino) {
+            ::close(top);
+            continue;
+        }
+        TreeFolders folders(tree.list, tree.path, top);
+        std::vector<std::string> said;
+        for (size_t j = 0; j < tree.list.size(); ++j) {
+            if (!tree.list[j].isDir) continue;
+            const std::string path = TreePath(tree.path, tree.list, j);
+            if (std::any_of(said.begin(), said.end(),
+                            [&path](const std::string& s) { return StartsWith(path, s + "/"); }))
+                continue;
+            if (folders.Enter(j) >= 0 || errno != kErrChanged) continue;
+            said.push_back(path);
+            say(path, kErrChanged);
+        }
     }
 }
 
@@ -1308,7 +1345,7 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
     run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword.empty() ? std::string()
                                                                       : run.sevenZipPassword + "\n" + run.sevenZipPassword,
                               run.sevenZipArchive, folderFd);
-    if (run.sevenZipExit == 0 && !op.Cancelled) SayReplacedWhile7zzPacked(op, run);
+    if (run.sevenZipExit == 0 && !op.Cancelled) SayReplacedWhile7zzPacked(op, run, links);
 }
 
 namespace {

@@ -822,7 +822,10 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
     for (const auto& [door, doorName] : doors) {
         if (door == Door::NewSevenZip && sevenZip.empty()) continue;
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
-            for (const std::string item : {"victim", "vfile"}) {
+            for (const std::string item : {"victim", "vfile", "victim/sub"}) {
+                // A sub-folder of the marked folder swapped for a link: where 7zz walks the
+                // folder itself.
+                if (item == "victim/sub" && (door != Door::NewSevenZip || around != Around::ItemLink)) continue;
                 // Split and join take files only.
                 if ((door == Door::Split || door == Door::Join) && item != "vfile") continue;
                 SCOPED_TRACE(std::string(doorName) + ", " + item + ", " + Name(around));
@@ -880,9 +883,10 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                     SwapHost host;
                     host.folder = QString::fromStdString(s.folder.string());
                     PanelItem row;
-                    row.nameBytes = QByteArray::fromStdString(item);
-                    row.name = QString::fromStdString(item);
-                    row.folder = item == "victim";
+                    const std::string marked = item.substr(0, item.find('/'));
+                    row.nameBytes = QByteArray::fromStdString(marked);
+                    row.name = QString::fromStdString(marked);
+                    row.folder = marked == "victim";
                     host.selection = {row};
                     vexlo::ui::ScriptedAnswerer answers;
                     for (int i = 0; i < 4; ++i) answers.Push(1);
