@@ -312,5 +312,40 @@ TEST(CreateArchive, TheSubFolderOptionStartsCheckedForFoldersAndIsNamedWhenItLef
     EXPECT_FALSE(fs::exists(left / "only.zip"));
 }
 
+// A marked folder packed into a 7z archive without its sub-folders: 7zz gets the folder's own
+// files by name (read from the folder taken when Ctrl+3 was pressed), each under the folder's name,
+// and nothing of its sub-folders.
+TEST(CreateArchive, A7zWithoutSubFoldersHoldsTheFoldersOwnFilesUnderItsName) {
+    if (!vexlo::test::HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir left, right;
+    fs::create_directories(left / "only" / "inner");
+    WriteFile(left / "only" / "inner" / "x.txt", "x");
+    WriteFile(left / "only" / "a.txt", "a");
+    WriteFile(left / "only" / "b.txt", "b");
+    const fs::path made = left / "only.7z";
+    TForm8::SetScript([&made](TForm8& d) {
+        d.ChooseType(8);
+        d.Edit1->setText(QString::fromStdString(made.string()));
+        d.CheckBox1->setChecked(false);
+        return 1;
+    });
+    ScriptedAnswerer answers;
+    {
+        TransferWindow w(DirText(left.path()), DirText(right.path()));
+        ScopedAnswerer scope(&answers);
+        w.Focus(1, QStringLiteral("only"));
+        w.Key(1, Qt::Key_3, Qt::ControlModifier);
+    }
+    TForm8::SetScript(nullptr);
+    for (const auto& asked : answers.Asked()) ADD_FAILURE() << asked.text.toStdString();
+    ASSERT_TRUE(fs::exists(made));
+    std::vector<std::string> names;
+    std::istringstream listed(RunProgram({"7zz", "l", "-ba", "-slt", made.string()}).out);
+    for (std::string line; std::getline(listed, line);)
+        if (line.rfind("Path = ", 0) == 0) names.push_back(line.substr(7));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"only/a.txt", "only/b.txt"}));
+}
+
 }  // namespace
 }  // namespace packing_test
