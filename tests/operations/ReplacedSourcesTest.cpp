@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -46,6 +47,7 @@
 #include <map>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -819,6 +821,9 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                                                   {Door::Rename, "F11"},
                                                   {Door::NewSevenZip, "Ctrl+3, the 7z type (the swap as 7zz starts)"}};
     const std::string sevenZip = vexlo::locations::SevenZipProgram();
+    // The program named for the run, if any, is named again after each row that puts another.
+    const char* named7zz = std::getenv("VEXLO_7ZZ");
+    const std::optional<std::string> sevenZipFromEnv = named7zz ? std::optional<std::string>(named7zz) : std::nullopt;
     for (const auto& [door, doorName] : doors) {
         if (door == Door::NewSevenZip && sevenZip.empty()) continue;
         for (const Around around : {Around::FolderAbove, Around::ItemLink, Around::ItemOther}) {
@@ -902,7 +907,8 @@ TEST(ReplacedSources, EveryDoorActsOnTheListedItemOrNamesIt) {
                         NewArchiveMenuClick(host);
                         TForm8::SetScript(nullptr);
                     }
-                    ::unsetenv("VEXLO_7ZZ");
+                    if (sevenZipFromEnv) ::setenv("VEXLO_7ZZ", sevenZipFromEnv->c_str(), 1);
+                    else ::unsetenv("VEXLO_7ZZ");
                     if (!s.done) std::ofstream(started) << "none\n";
                     swapper.join();
                     for (const auto& asked : answers.Asked()) ui.said.push_back("error " + asked.text.toStdString());
