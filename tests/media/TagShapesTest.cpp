@@ -186,6 +186,28 @@ TEST(TagShapes, AVideoOfManyTagsIsTakenBackAtOnceAndNoLaterVideoWaits) {
             },
             60000));
         EXPECT_TRUE(view->Probing());
+        // The probe process holds the file, the null device and its pipe, nothing else of ours, and
+        // its address space is bounded.
+        const auto probes = ProbeProcesses();
+        if (!probes.empty()) {
+            const fs::path proc = "/proc/" + std::to_string(probes.begin()->first);
+            bool file = false;
+            std::error_code error;
+            for (const auto& fd : fs::directory_iterator(proc / "fd", error)) {
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                if (error) continue;  // gone meanwhile
+                file = file || fs::path(target) == fs::canonical(dir / "tags60k.mkv");
+                EXPECT_TRUE(fs::path(target) == fs::canonical(dir / "tags60k.mkv") || target == "/dev/null" || target.rfind("pipe:", 0) == 0)
+                    << fd.path().filename().string() << " -> " << target;
+            }
+            EXPECT_TRUE(file);
+#if !defined(__SANITIZE_ADDRESS__)
+            const std::string limits = ReadFile(proc / "limits");
+            const auto line = limits.find("Max address space");
+            ASSERT_NE(line, std::string::npos);
+            EXPECT_NE(limits.substr(line, limits.find('\n', line) - line).find(std::to_string(4ULL << 30)), std::string::npos) << limits;
+#endif
+        }
         QElapsedTimer gone;
         gone.start();
         view.reset();

@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     if (argc != 2 || ::getppid() != std::atoi(argv[1])) return 3;
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+#if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer's shadow alone is terabytes of address space
     const rlimit space{kProbeAddressSpace, kProbeAddressSpace};
     ::setrlimit(RLIMIT_AS, &space);
+#endif
     std::signal(SIGPIPE, SIG_IGN);
     // The answer goes out on a descriptor of its own: whatever a library prints lands on the
     // standard error (nowhere), never in it.
