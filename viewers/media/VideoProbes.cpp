@@ -73,7 +73,11 @@ TChildProbe ProbeInChild(TProbeRequest& request, TLineJob& job, TVideoProbe* ans
         ~TInProcessAfter() { job.stopsAtOnce = false; }
     } after{job};
     const QString program = ProbeProgram();
-    if (program.isEmpty()) return TChildProbe::NotStarted;
+    if (program.isEmpty()) {
+        static std::once_flag said;
+        std::call_once(said, [] { std::fprintf(stderr, "vexlo: no video probe (vexlo-probe) beside the media module: videos are probed in the program\n"); });
+        return TChildProbe::NotStarted;
+    }
     // The file is opened here, as the program opens what it was shown (no link where none was
     // listed, no device), and the child gets the descriptor: no name it could be sent elsewhere by.
     platform::ListedFile file(QFile::encodeName(name).toStdString());
