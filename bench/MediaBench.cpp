@@ -4,14 +4,24 @@
 //     with `ffmpeg -f wav`; prints both wall times, both memory peaks and the ratio.
 //   bench_MediaBench tick [frames]: the cost of one player-display tick (wave and FFT data from a
 //     playing engine on the null sink, one Draw) for every display mode.
+//   bench_MediaBench probe [runs] [folder]: a video's probe as the media view runs it (its own
+//     process), in this process, and `ffprobe` on the same file, medians of `runs` (default 9), with
+//     the ratios; then a video of 60,000 tags left after a second and the next video's probe: how
+//     long the left probe's work took to go and how long the next one took to answer.
 #include "viewers/media/AudioEngine.h"
 #include "viewers/media/DisplayRender.h"
+#include "viewers/media/VideoProbes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -113,6 +123,66 @@ int Tick(int frames) {
 
 }  // namespace
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string SyncSafe(std::uint32_t n) {
+    return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
+
+int Probe(int runs, fs::path folder) {
+    // The probe process built beside the program (this bench links the media code itself).
+    SetProbeProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../vexlo-probe"));
+    fs::create_directories(folder);
+    const fs::path mp4 = folder / "clip.mp4", mkv = folder / "clip.mkv", tags = folder / "tags60k.mkv";
+    for (const fs::path& f : {mp4, mkv})
+        if (!fs::exists(f) && Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=640x360:rate=25:duration=10", "-c:v", "mpeg4", f.string()}) != 0)
+            return 1;
+    if (!fs::exists(tags)) {
+        std::string frames;
+        for (int i = 0; i < 60000; ++i) {
+            const std::string body = "\x03k" + std::to_string(100000 + i) + std::string(1, '\0') + "v" + std::to_string(i);
+            frames += "TXXX" + SyncSafe(std::uint32_t(body.size())) + std::string(2, '\0') + body;
+        }
+        std::ifstream in(mkv, std::ios::binary);
+        std::ofstream out(tags, std::ios::binary);
+        out << std::string("ID3\x04\x00\x00", 6) << SyncSafe(std::uint32_t(frames.size())) << frames << in.rdbuf();
+    }
+    for (const fs::path& f : {mp4, mkv}) {
+        std::vector<double> child, here, peer;
+        for (int i = 0; i < runs; ++i) {
+            auto t0 = Clock::now();
+            TVideoProbe answer;
+            ProbeVideoInChild(QString::fromStdString(f.string()), &answer);
+            auto t1 = Clock::now();
+            ProbeVideo(QString::fromStdString(f.string()));
+            auto t2 = Clock::now();
+            Run({"ffprobe", "-loglevel", "quiet", f.string()});
+            auto t3 = Clock::now();
+            child.push_back(Seconds(t0, t1) * 1000);
+            here.push_back(Seconds(t1, t2) * 1000);
+            peer.push_back(Seconds(t2, t3) * 1000);
+        }
+        std::printf("%s: probe process %.1f ms, in this process %.1f ms, ffprobe %.1f ms; process/ffprobe %.2f, process/here %.2f\n",
+                    f.filename().c_str(), Median(child), Median(here), Median(peer), Median(child) / Median(peer),
+                    Median(child) / Median(here));
+    }
+    QObject receiver;
+    bool answered = false;
+    auto left = RequestProbe(QString::fromStdString(tags.string()), &receiver, [](TVideoProbe) {});
+    for (auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    auto t0 = Clock::now();
+    CancelProbe(left);
+    auto next = RequestProbe(QString::fromStdString(mp4.string()), &receiver, [&](TVideoProbe) { answered = true; });
+    while (!answered && Seconds(t0, Clock::now()) < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("tags60k.mkv left after 1 s: the next video's probe answered after %.1f ms\n", Seconds(t0, Clock::now()) * 1000);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
@@ -121,6 +191,8 @@ int main(int argc, char** argv) {
         return Decode(argc > 2 ? std::atoi(argv[2]) : 60,
                       argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "vexlo-media-bench");
     if (what == "tick") return Tick(argc > 2 ? std::atoi(argv[2]) : 200);
-    std::fprintf(stderr, "usage: %s decode [minutes] [folder] | tick [frames]\n", argv[0]);
+    if (what == "probe")
+        return Probe(argc > 2 ? std::atoi(argv[2]) : 9, argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "vexlo-media-bench");
+    std::fprintf(stderr, "usage: %s decode [minutes] [folder] | tick [frames] | probe [runs] [folder]\n", argv[0]);
     return 2;
 }

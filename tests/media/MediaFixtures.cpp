@@ -3,9 +3,31 @@
 #include "support/TestSupport.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
 #include <vector>
 
 namespace vexlo::test::media {
+
+std::map<int, long> ProbeProcesses() {
+    std::map<int, long> found;
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(e.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != "vexlo-probe") continue;
+        int parent = 0;
+        unsigned long user = 0, system = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &parent, &user, &system) != 3 ||
+            parent != ::getpid())
+            continue;
+        found[std::stoi(name)] = long((user + system) * 1000 / tick);
+    }
+    return found;
+}
 
 bool Ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};

@@ -9,11 +9,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace vexlo::test::media {
 
+// This process's video probe processes (viewers/media/probe: the program vexlo-probe, or a stub
+// of that name): their ids and the processor time each has used so far (ms).
+std::map<int, long> ProbeProcesses();
 // Runs ffmpeg quietly with the arguments; true on success.
 bool Ffmpeg(const std::vector<std::string>& args);
 // A tiny four-channel module: one square-wave sample played on a few rows.

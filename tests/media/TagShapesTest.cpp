@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -155,6 +156,82 @@ TEST(TagShapes, ManyTagsNeverHoldTheWindowNorTheNextFile) {
         EXPECT_LE(MediaWorkRunning(), TWorkLine::kMaxAbandoned + 1);
         EXPECT_LE(ProbesRunning(), TWorkLine::kMaxAbandoned + 1);
     }
+}
+
+// A video of 60,000 tags keeps FFmpeg building its table of tags for half a minute and more, with
+// no read between the tags for a flag to be asked at: its probe runs in a process of its own, and
+// the row left kills it at once. Rows of such videos, one after another, leave no work behind them,
+// and the plain video after them shows as soon as its own probe is done. Before, the probe was left
+// running on an idle worker, and past three of them every later video waited for the last.
+TEST(TagShapes, AVideoOfManyTagsIsTakenBackAtOnceAndNoLaterVideoWaits) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", (dir / "plain.mkv").string()}));
+    PutId3Tags(dir / "plain.mkv", dir / "tags60k.mkv", 60000);
+    QWidget host;
+    host.resize(400, 300);
+    host.show();
+    WindowPing ping;
+    // One more such row than the line leaves idle workers to.
+    for (int row = 0; row <= TWorkLine::kMaxAbandoned; ++row) {
+        SCOPED_TRACE(row);
+        auto view = std::make_unique<TMediaView>(Q(dir / "tags60k.mkv"), &host);
+        EXPECT_EQ(view->MessageText(), QStringLiteral("Подождите, идёт просмотр..."));
+        // The cursor rests on the row until the probe is deep in the file's tags.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                const auto probes = ProbeProcesses();
+                return probes.size() == 1 && probes.begin()->second >= 300;
+            },
+            60000));
+        EXPECT_TRUE(view->Probing());
+        // The probe process holds the file, the null device and its pipe, nothing else of ours, and
+        // its address space is bounded.
+        const auto probes = ProbeProcesses();
+        if (!probes.empty()) {
+            const fs::path proc = "/proc/" + std::to_string(probes.begin()->first);
+            bool file = false;
+            std::error_code error;
+            for (const auto& fd : fs::directory_iterator(proc / "fd", error)) {
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                if (error) continue;  // gone meanwhile
+                file = file || fs::path(target) == fs::canonical(dir / "tags60k.mkv");
+                EXPECT_TRUE(fs::path(target) == fs::canonical(dir / "tags60k.mkv") || target == "/dev/null" || target.rfind("pipe:", 0) == 0)
+                    << fd.path().filename().string() << " -> " << target;
+            }
+            EXPECT_TRUE(file);
+#if !defined(__SANITIZE_ADDRESS__)
+            const std::string limits = ReadFile(proc / "limits");
+            const auto line = limits.find("Max address space");
+            ASSERT_NE(line, std::string::npos);
+            EXPECT_NE(limits.substr(line, limits.find('\n', line) - line).find(std::to_string(4ULL << 30)), std::string::npos) << limits;
+#endif
+        }
+        QElapsedTimer gone;
+        gone.start();
+        view.reset();
+        // Nothing of its probe is left: no process, no worker on it.
+        EXPECT_TRUE(QTest::qWaitFor([] { return ProbeProcesses().empty() && ProbesRunning() == 0; }, 5000))
+            << ProbeProcesses().size() << " processes, " << ProbesRunning() << " probes running";
+        std::printf("[ measured ] row %d: its probe's work gone %lld ms after the row was left\n", row, static_cast<long long>(gone.elapsed()));
+    }
+    QElapsedTimer took;
+    took.start();
+    auto view = std::make_unique<TMediaView>(Q(dir / "plain.mkv"), &host);
+    ASSERT_TRUE(ProbeEnded(*view));
+    const qint64 shownMs = took.elapsed();
+    std::printf("[ measured ] plain.mkv after %d rows of tags60k.mkv: shown after %lld ms; the window waited at most %lld ms\n",
+                TWorkLine::kMaxAbandoned + 1, static_cast<long long>(shownMs), static_cast<long long>(ping.Longest()));
+    EXPECT_LT(shownMs, 20000);
+    EXPECT_LT(ping.Longest(), kFaultLineMs);
+    EXPECT_FALSE(view->Failed()) << view->MessageText().toStdString();
+    EXPECT_EQ(view->MediaMode(), kMediaVideo);
+    EXPECT_TRUE(view->MessageText().isEmpty()) << view->MessageText().toStdString();
+    // The view closed leaves no probe process behind either.
+    view.reset();
+    EXPECT_TRUE(ProbeProcesses().empty());
+    EXPECT_EQ(ProbesRunning(), 0);
 }
 
 // Esc takes a sound's open back at once, as leaving the row does: the view says the look was

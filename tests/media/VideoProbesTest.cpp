@@ -231,5 +231,112 @@ TEST(VideoProbes, AProbeThatAnswersNoFlagHoldsNeitherTheNextVideoNorTheWindow) {
     EXPECT_EQ(view->MediaMode(), kMediaVideo);
 }
 
+// The probe's process is someone else's file's work: what comes back from it is taken as it comes.
+// An answer cut short, one too long, a crash or a process that ends without a word leaves the
+// view saying it cannot play the file (never a hang, never more read than one answer); a process
+// that never answers is killed when the view closes, and nothing of it is left. A program that
+// cannot be started at all leaves the probe to this process, and the video plays as before.
+TEST(VideoProbes, WhatTheProbeProcessDoesIsTakenAsItComes) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    const fs::path good = dir / "good.mp4";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", good.string()}));
+    const QString real = ProbeProgram();
+    ASSERT_FALSE(real.isEmpty());
+    struct Restore {
+        QString program;
+        ~Restore() { SetProbeProgram(program); }
+    } restore{real};
+    enum Outcome { Plays, CannotPlay, NeverAnswers };
+    const struct {
+        const char* name;
+        const char* script;  // the stub's body (null: no program there)
+        Outcome outcome;
+    } rows[] = {
+        {"the real program", "", Plays},
+        {"no program", nullptr, Plays},
+        {"ends without a word", "exit 0", CannotPlay},
+        {"crashes", "kill -SEGV $$", CannotPlay},
+        {"answer cut short", "printf '\\020\\000\\000\\000VXP1'", CannotPlay},
+        {"answer of another size", "printf '\\021\\000\\000\\000VXP1\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000'", CannotPlay},
+        {"talks on and on", "exec yes", CannotPlay},
+        {"never answers", "while :; do :; done", NeverAnswers},
+    };
+    QWidget host;
+    host.resize(400, 300);
+    host.show();
+    int row = 0;
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / std::to_string(row++);
+        fs::create_directory(folder);
+        const fs::path stub = folder / "vexlo-probe";
+        if (c.script && *c.script) {
+            WriteFile(stub, std::string("#!/bin/sh\n") + c.script + "\n");
+            fs::permissions(stub, fs::perms::owner_all);
+        }
+        SetProbeProgram(c.script && !*c.script ? real : Q(stub));
+        auto view = std::make_unique<TMediaView>(Q(good), &host);
+        EXPECT_EQ(view->MessageText(), kWaitingText);
+        if (c.outcome == NeverAnswers) {
+            ASSERT_TRUE(QTest::qWaitFor([] { return ProbeProcesses().size() == 1; }, 30000));
+            EXPECT_TRUE(view->Probing());
+            view.reset();
+            EXPECT_TRUE(QTest::qWaitFor([] { return ProbeProcesses().empty() && ProbesRunning() == 0; }, 5000));
+            continue;
+        }
+        ASSERT_TRUE(ProbeEnded(*view));
+        if (c.outcome == Plays) {
+            EXPECT_EQ(view->MediaMode(), kMediaVideo);
+            EXPECT_TRUE(view->MessageText().isEmpty()) << view->MessageText().toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !view->VideoSize().isEmpty(); }, 10000));
+        } else {
+            EXPECT_TRUE(view->Failed());
+            EXPECT_EQ(view->MessageText(), QStringLiteral("Не удалось воспроизвести файл good.mp4."));
+            EXPECT_EQ(view->MediaMode(), kMediaNone);
+        }
+        view.reset();
+        EXPECT_TRUE(ProbeProcesses().empty());
+    }
+}
+
+// The probe process tells the view what the probe in this process told it, file for file: the
+// player chosen, the length, and whether the file plays at all.
+TEST(VideoProbes, TheProbeProcessAnswersAsTheProbeHere) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    const std::string clip = "testsrc=size=160x120:rate=25:duration=2";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", clip, "-c:v", "mpeg4", (dir / "clip.mp4").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", clip, "-c:v", "mpeg4", (dir / "clip.mkv").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", clip, "-c:v", "mpeg2video", "-f", "vob", (dir / "clip.mpg").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "mp2", "-f", "mpegts", (dir / "radio.ts").string()}));
+    // A download cut off and filled with zeros (sparse) past the guard's stretch.
+    fs::copy_file(dir / "clip.mpg", dir / "zeros.mpg");
+    fs::resize_file(dir / "zeros.mpg", 24 << 20);
+    const std::string whole = ReadFile(dir / "clip.mp4");
+    WriteFile(dir / "cut.mp4", whole.substr(0, whole.size() / 3));
+    WriteFile(dir / "text.mp4", "not a video\n");
+    WriteFile(dir / "empty.mp4", "");
+    fs::create_directory(dir / "folder.mp4");
+    for (const char* name : {"clip.mp4", "clip.mkv", "clip.mpg", "radio.ts", "zeros.mpg", "cut.mp4", "text.mp4", "empty.mp4", "folder.mp4",
+                             "missing.mp4"}) {
+        SCOPED_TRACE(name);
+        const TVideoProbe here = ProbeVideo(Q(dir / name));
+        TVideoProbe there;
+        there.playable = !here.playable;  // overwritten by a whole answer
+        ASSERT_TRUE(ProbeVideoInChild(Q(dir / name), &there));
+        EXPECT_EQ(there.playable, here.playable);
+        EXPECT_EQ(there.lengthMs, here.lengthMs);
+        EXPECT_EQ(there.streamLengths, here.streamLengths);
+        EXPECT_EQ(there.picture, here.picture);
+        EXPECT_EQ(there.frameRate, here.frameRate);
+        EXPECT_EQ(there.cut, here.cut);
+        EXPECT_EQ(PlaysOnOwnPlayer(there), PlaysOnOwnPlayer(here));
+        EXPECT_EQ(there.opened, nullptr);
+    }
+    EXPECT_TRUE(ProbeProcesses().empty());
+}
+
 }  // namespace
 }  // namespace video_probes_test

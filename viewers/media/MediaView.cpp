@@ -392,13 +392,8 @@ void TMediaView::Probed(TVideoProbe probe) {
     videoAspect_ = VideoTag == 255 ? -1 : VideoTag;
     ClickTimerStep();
     videoWindow_->show();
-    // The system's player takes a video's length from its streams alone and seeks only within it:
-    // a file whose length only its container knows is played by our own player. So is one whose
-    // picture stream gives no frame rate (a file cut after a few packets): the system's player
-    // divides by it and ends the program. So is one where the probe's reads had to stop in a long
-    // stretch without packets (a download cut off and filled with zeros): the system's player
-    // would read all of it, on the window's thread, before it shows anything.
-    if ((probe.lengthMs > 0 && !probe.streamLengths) || !probe.frameRate || probe.cut) {
+    // Which of the two players takes the file: one rule, with the probe (VideoProbe.h).
+    if (PlaysOnOwnPlayer(probe)) {
         if (!StartOwnVideo(probe.opened)) CannotPlayFile();
         return;
     }

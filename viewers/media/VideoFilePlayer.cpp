@@ -3,6 +3,7 @@
 #include "viewers/media/AudioOutput.h"
 #include "viewers/media/MediaDecoder.h"
 #include "viewers/media/ScanGuard.h"
+#include "viewers/media/VideoFormat.h"
 #include "platform/ListedFile.h"
 #include "viewers/media/StereoPcm.h"
 
@@ -33,111 +34,28 @@ constexpr int kAheadMs = 500;       // sound decoded ahead of the clock
 constexpr std::size_t kPictures = 6;  // pictures decoded ahead
 constexpr std::size_t kMostPictures = 30;
 
-struct Format {
-    AVFormatContext* fmt = nullptr;
-    TScanGuard guard;  // no read goes on for ever through a stretch without packets
-    Format() = default;
-    Format(const Format&) = delete;
-    Format& operator=(const Format&) = delete;
-    ~Format() {
-        if (fmt) avformat_close_input(&fmt);
-    }
-    bool Open(const QString& path, const std::atomic<bool>* cancel = nullptr) {
-        av_log_set_level(AV_LOG_QUIET);  // a damaged file is said in the view, not on the terminal
-        platform::ListedFile file;
-        const std::string opened = OpenedMediaName(QFile::encodeName(path).toStdString(), file);
-        if (opened.empty()) return false;
-        guard.SetCancel(cancel);
-        fmt = guard.NewContext();
-        if (!fmt || avformat_open_input(&fmt, opened.c_str(), nullptr, nullptr) < 0) {
-            fmt = nullptr;
-            guard.Forget();
-            return false;
-        }
-        return avformat_find_stream_info(fmt, nullptr) >= 0;
-    }
-};
-
-AVCodecContext* OpenDecoder(AVFormatContext* fmt, int stream) {
-    if (stream < 0) return nullptr;
-    const AVStream* st = fmt->streams[stream];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return nullptr;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (!ctx) return nullptr;
-    ctx->thread_count = 0;
-    ctx->pkt_timebase = st->time_base;
-    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return nullptr;
-    }
-    return ctx;
-}
-
-std::int64_t LengthOf(const AVFormatContext* fmt, bool* streamLengths) {
-    std::int64_t longest = 0;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
-        if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
-        *streamLengths = true;
-        longest = std::max(longest, av_rescale_q(st->duration, st->time_base, kMs));
-    }
-    if (longest == 0 && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) longest = fmt->duration / 1000;
-    return longest;
+// Opens the file named so by the program (its descriptor's /proc name for FFmpeg), or a stream.
+bool OpenVideoFile(TVideoFormat& f, const QString& path) {
+    platform::ListedFile file;
+    const std::string opened = OpenedMediaName(QFile::encodeName(path).toStdString(), file);
+    return !opened.empty() && f.Open(opened);
 }
 
 }  // namespace
 
-struct TOpenedVideo {
-    Format f;
-};
-
 TVideoProbe ProbeVideo(const QString& path, const std::atomic<bool>* cancel) {
-    TVideoProbe probe;
-    auto opened = std::make_shared<TOpenedVideo>();
-    Format& f = opened->f;
-    if (!f.Open(path, cancel)) return probe;
-    probe.lengthMs = LengthOf(f.fmt, &probe.streamLengths);
-    const int video = av_find_best_stream(f.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int audio = av_find_best_stream(f.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    // The first frame of the picture (else of the sound) must decode: a file the libraries merely
-    // recognise (random bytes that look like a container, a file cut short) plays nothing.
-    const int stream = video >= 0 ? video : audio;
-    probe.picture = video >= 0;
-    if (video >= 0) {
-        const AVRational rate = f.fmt->streams[video]->avg_frame_rate;
-        probe.frameRate = rate.num > 0 && rate.den > 0;
-    }
-    AVCodecContext* ctx = OpenDecoder(f.fmt, stream);
-    if (!ctx) return probe;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool got = false;
-    for (int packets = 0; !got && packets < 2000 && av_read_frame(f.fmt, packet) >= 0; ++packets) {
-        f.guard.Restart();
-        if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) >= 0)
-            got = avcodec_receive_frame(ctx, frame) == 0;
-        av_packet_unref(packet);
-    }
-    if (!got && avcodec_send_packet(ctx, nullptr) >= 0) got = avcodec_receive_frame(ctx, frame) == 0;
-    got = got && (stream != video || (frame->width > 0 && frame->height > 0));
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    probe.playable = got;
-    probe.cut = f.guard.Cut();
-    if (got) {
-        f.guard.SetCancel(nullptr);
-        probe.opened = std::move(opened);
-    }
-    return probe;
+    // FFmpeg opens a descriptor of its own of the file looked at; ours closes after.
+    platform::ListedFile file;
+    const std::string opened = OpenedMediaName(QFile::encodeName(path).toStdString(), file);
+    if (opened.empty()) return {};
+    return ProbeVideoName(opened, cancel);
 }
 
 // ---------------------------------------------------------------------------------------------
 
 struct TVideoFilePlayer::Impl : IAudioSource {
     std::shared_ptr<TOpenedVideo> opened = std::make_shared<TOpenedVideo>();
-    Format& File() { return opened->f; }
+    TVideoFormat& File() { return opened->f; }
     int video = -1, audio = -1;
     AVCodecContext* vctx = nullptr;
     AVCodecContext* actx = nullptr;
@@ -191,15 +109,15 @@ bool TVideoFilePlayer::Open(const QString& path, std::shared_ptr<TOpenedVideo> p
     // The file as its probe left it open (its streams are not analysed a second time), or
     // opened here.
     if (probed && probed->f.fmt) d.opened = std::move(probed);
-    else if (!d.File().Open(path)) return false;
+    else if (!OpenVideoFile(d.File(), path)) return false;
     AVFormatContext* fmt = d.File().fmt;
     bool streamLengths = false;
-    length_ = LengthOf(fmt, &streamLengths);
+    length_ = VideoLength(fmt, &streamLengths);
     d.start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
     d.video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     d.audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    d.vctx = OpenDecoder(fmt, d.video);
-    d.actx = OpenDecoder(fmt, d.audio);
+    d.vctx = OpenVideoDecoder(fmt, d.video);
+    d.actx = OpenVideoDecoder(fmt, d.audio);
     if (!d.vctx) d.video = -1;
     if (!d.actx) d.audio = -1;
     if (d.video < 0 && d.audio < 0) return false;

@@ -5,6 +5,8 @@
 // (Matroska, WebM), which the system's player neither measures nor seeks in.
 #pragma once
 
+#include "viewers/media/VideoProbe.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSize>
@@ -19,18 +21,6 @@ class QVideoSink;
 
 namespace vexlo::media {
 
-struct TOpenedVideo;
-
-struct TVideoProbe {
-    bool playable = false;       // a picture or sound stream whose first frame decodes
-    std::int64_t lengthMs = 0;   // the file's length (0 when unknown)
-    bool streamLengths = false;  // a stream carries a length of its own (not only the container)
-    bool picture = false;        // the file has a picture stream (else it is sound only)
-    bool frameRate = false;      // the picture stream gives its average frame rate
-    bool cut = false;            // a read stopped in a long stretch without packets (TScanGuard)
-    // The file as the probe opened and analysed it, for TVideoFilePlayer::Open (when it played).
-    std::shared_ptr<TOpenedVideo> opened;
-};
 // May run on any thread; `cancel` set gives the work up at its next read.
 TVideoProbe ProbeVideo(const QString& path, const std::atomic<bool>* cancel = nullptr);
 

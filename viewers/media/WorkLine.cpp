@@ -27,7 +27,7 @@ void TWorkLine::TakeBack(const std::shared_ptr<TLineJob>& job) {
     std::lock_guard lock(m_);
     std::erase(waiting_, job);
     const auto running = running_.find(current_);
-    if (running == running_.end() || running->second != job || abandoned_ >= kMaxAbandoned) return;
+    if (running == running_.end() || running->second != job || abandoned_ >= kMaxAbandoned || job->stopsAtOnce) return;
     // The worker is left to the job; it gives the processor only what nothing else wants, and
     // ends with the job. The next job gets a worker of its own.
     ++abandoned_;

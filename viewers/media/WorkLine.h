@@ -24,6 +24,9 @@ namespace vexlo::media {
 struct TLineJob {
     // Set when the job is taken back; the job's reads ask it between their steps.
     std::atomic<bool> cancel{false};
+    // Set while the job waits on something it ends at once when told to stop (a process it kills):
+    // taken back then, its worker is not left to it, and the next job waits those moments.
+    std::atomic<bool> stopsAtOnce{false};
     // The read and the handing over of its result (which asks `cancel` again, under its own lock).
     std::function<void()> run;
 };
