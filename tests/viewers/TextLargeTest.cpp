@@ -599,6 +599,34 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         EXPECT_TRUE(form.isNull()) << byEsc;
         EXPECT_TRUE(ReadFile(file) == rtf) << byEsc;
     }
+    // Closed while a save writes the document out (the window's close, Esc): the save goes on to
+    // its end, the file holds every row with the typed key, and the window then goes as asked.
+    for (const bool byEsc : {true, false}) {
+        QPointer<TFormT> form = open(rtf);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        form->FormShow();
+        while (form->RichEdit1->isLoading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QWidget* edit = form->RichEdit1->widget();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Y);
+        // Asked at the save's first turn of the window's events.
+        bool duringSave = false;
+        QTimer::singleShot(0, form, [&] {
+            duringSave = form->RichEdit1->runningInTurns();
+            if (byEsc) QTest::keyClick(edit, Qt::Key_Escape);
+            else form->close();
+        });
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(duringSave) << byEsc;
+        for (int i = 0; form && i < 100; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(form.isNull()) << byEsc;
+        const QString written = CellsOf(ReadFile(file));
+        EXPECT_TRUE(written.startsWith(QLatin1Char('y')) && written.endsWith(cells)) << byEsc << written.left(40).toStdString();
+    }
     // Closed while it loads: the window goes, and the load with it.
     {
         QPointer<TFormT> form = open(rtf);
