@@ -97,8 +97,9 @@ void CloseLater(QWidget* window) {
 // on at a time until the part's time is spent. The smallest part is one frame of the document's top
 // level (a paragraph, or one of the pieces of rows a long RTF table is read in). Once the layout has
 // been asked down to the end, its next step (due within kPassMs) is let through (it finds nothing
-// left and stops its timers) and the text area learns the document's new size (after each part, the size so far). Where the layout stands is not told:
-// a new page size, the page margin or the default font start it again from the top.
+// left and stops its timers) and the text area learns the document's new size (after each part,
+// the size so far). Where the layout stands is not told: a new page size, the page margin or the
+// default font start it again from the top.
 class TLayoutInParts final : public QObject {
 public:
     static constexpr int kLargeDocument = 100000;  // characters; smaller ones are laid out by Qt alone
@@ -111,7 +112,6 @@ public:
         part_.setInterval(0);
         connect(&part_, &QTimer::timeout, this, [this] { NextPart(); });
     }
-    bool busy() const { return part_.isActive(); }
     // What changes the layout of the whole document at the same width (the page margin, the
     // default font) lays it out from the start again.
     void restart() { at_ = 0; }
