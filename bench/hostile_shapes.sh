@@ -10,10 +10,13 @@
 # shows only then), its longest wait over SECONDS from then, its peak, and how long it took to end
 # when closed meanwhile. "editor-type:" rows type "q", "z" and Ctrl+S into the editor as soon as
 # its window shows, while the table still goes in, and measure the window's longest wait from then
-# (the save is made once all of it is in). Every build given is measured on the same files,
-# alternating.
+# (the save is made once all of it is in). "editor-save:" rows wait for the table to be all in
+# (LOADED seconds, 90 unless given), then type "q" and Ctrl+S and measure from then; "editor-resize:"
+# rows wait the same, then make the window 700 pixels wide and measure, then 1,200 wide and measure
+# again (the larger of the two waits is given). k-table5k.rtf (5,000 rows) is made beside the others
+# when missing. Every build given is measured on the same files, alternating.
 #
-# [SHAPES="a-plain.ogg ..."] hostile_shapes.sh [build] [base-build|-] [seconds] [fixture-folder]
+# [SHAPES="a-plain.ogg ..."] [LOADED=90] hostile_shapes.sh [build] [base-build|-] [seconds] [fixture-folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -23,6 +26,12 @@ fixtures=${4:-/var/tmp/vexlo-hostile-shapes}
 ping="$build/tests/vexlo-window-ping"
 [ -x "$ping" ] || ping=$(find "$build" -name vexlo-window-ping -type f | head -n 1)
 [ -f "$fixtures/j-table2k.rtf" ] || python3 "$here/../tests/shell/make-shapes-corpus.py" "$fixtures" --full
+[ -f "$fixtures/k-table5k.rtf" ] || python3 -c "
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location('corpus', '$here/../tests/shell/make-shapes-corpus.py')
+corpus = importlib.util.module_from_spec(spec); spec.loader.exec_module(corpus)
+open(sys.argv[1], 'wb').write(corpus.rtf_table(5000, 10))" "$fixtures/k-table5k.rtf"
+loaded=${LOADED:-90}
 
 work=$(mktemp -d)
 trap 'kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
@@ -43,7 +52,7 @@ measure() { # build file
     w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
     n=0; while [ $n -lt 600 ] && ! [ -s "$work/run/dump/left.tsv" -a -s "$work/run/dump/right.tsv" ]; do sleep 0.1; n=$((n+1)); done
     xdotool windowfocus --sync "$w"
-    if [ "$3" = editor ] || [ "$3" = editor-type ]; then
+    if [ "$3" != quick ]; then
         # The editor, a process of its own: its window is the one asked, and closed.
         t0=$(date +%s%N)
         xdotool key Home Down F4
@@ -52,11 +61,19 @@ measure() { # build file
         shown=$(( ($(date +%s%N) - t0) / 1000000 ))
         pid=$(xdotool getwindowpid "$e"); w=$e
         if [ "$3" = editor-type ]; then xdotool windowfocus --sync "$e"; xdotool key --delay 60 q z ctrl+s; fi
+        if [ "$3" = editor-save ] || [ "$3" = editor-resize ]; then sleep "$loaded"; xdotool windowfocus --sync "$e"; fi
+        [ "$3" = editor-save ] && xdotool key --delay 60 q ctrl+s
+        [ "$3" = editor-resize ] && xdotool windowsize "$e" 700 600
     else
         xdotool key Home Down ctrl+q
         shown=-
     fi
     wait_ms=$("$ping" "$w" "$seconds" | sed -n 's/.*max_ms=\([0-9-]*\).*/\1/p')
+    if [ "$3" = editor-resize ]; then
+        xdotool windowsize "$e" 1200 600
+        wider=$("$ping" "$w" "$seconds" | sed -n 's/.*max_ms=\([0-9-]*\).*/\1/p')
+        [ "${wider:-0}" -gt "${wait_ms:-0}" ] && wait_ms=$wider
+    fi
     peak=$(awk '/VmHWM/ {print int($2 / 1024)}' /proc/$pid/status)
     t0=$(date +%s%N)
     "$ping" "$w" close
@@ -69,7 +86,7 @@ measure() { # build file
 }
 
 printf '%-21s %-6s %12s %10s %12s %10s\n' shape build wait_ms peak_MB close_ms shown_ms
-for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf j-table2k.rtf editor:j-table2k.rtf editor:i-table.rtf editor-type:i-table.rtf}; do
+for shape in ${SHAPES:-a-plain.ogg b-tags20k.ogg b-tags60k.ogg c-tags20k.mp3 c-tags60k.mp3 d-tags60k.mkv e-plain.mkv f-svgz.png g-bomb.ico i-table.rtf j-table2k.rtf editor:j-table2k.rtf editor:i-table.rtf editor-type:i-table.rtf editor-save:j-table2k.rtf editor-save:k-table5k.rtf editor-save:i-table.rtf editor-resize:j-table2k.rtf editor-resize:k-table5k.rtf editor-resize:i-table.rtf}; do
     for which in base this; do
         if [ "$which" = base ]; then [ "$base" = - ] && continue; b=$(cd "$base" && pwd); else b=$build; fi
         set -- $(measure "$b" "${shape#*:}" "$(case $shape in *:*) echo "${shape%%:*}" ;; *) echo quick ;; esac)")

@@ -46,6 +46,9 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <chrono>
+#include <future>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -246,6 +249,12 @@ int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& writ
                                     [](std::string_view) { return ".scrivlet-" + platform::RandomHex(6); }))
         return error;
     const int fd = work.Fd();
+    // The file keeps its owner and group where this user may give them (its own files, any file
+    // for root; else the group alone when this user belongs to it); the mode follows, as a change
+    // of owner clears the set-id bits.
+    if (existed && ::fchown(fd, sb.st_uid, sb.st_gid) != 0 && ::fchown(fd, uid_t(-1), sb.st_gid) != 0) {
+        // The new file stays this user's: writing it is allowed, only its owner differs.
+    }
     int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (!error) {
         QFile out;
@@ -890,8 +899,19 @@ bool TFormT::WriteBytes(const QByteArray& bytes) {
     return WriteWith([&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); });
 }
 
-bool TFormT::WriteWith(const std::function<bool(QIODevice&)>& write) {
-    const int error = ReplaceFile(DocumentFile, write, SaveThroughLink());
+bool TFormT::WriteWith(const std::function<bool(QIODevice&)>& write, bool offThread) {
+    int error = 0;
+    if (offThread) {
+        // The writing and the wait for the disk on a thread of their own, the window answering
+        // meanwhile as while the document was written out (write reads nothing the window uses).
+        const QString path = DocumentFile;
+        const bool throughLink = SaveThroughLink();
+        std::future<int> done = std::async(std::launch::async, [&] { return ReplaceFile(path, write, throughLink); });
+        RichEdit1->runInTurns([&done] { return done.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; });
+        error = done.get();
+    } else {
+        error = ReplaceFile(DocumentFile, write, SaveThroughLink());
+    }
     if (!error) {
         // The file now holds the document: what was left unread or changed elsewhere is gone.
         diskState_ = DiskStateNow();
@@ -937,8 +957,33 @@ TFormT::TOverwrite TFormT::ConfirmOverwrite() {
     }
 }
 
+void TFormT::WriteOutRtf(RtfWriter& writer) {
+    // A part at a time, the window answering between them (a table of thousands of rows takes
+    // seconds to write out); keys typed meanwhile act once it is done.
+    RichEdit1->runInTurns([&writer] { return writer.Next(kSavePartMs); });
+}
+
+QByteArray TFormT::DocumentAsRtf() {
+    RtfWriter writer(RichEdit1->document());
+    WriteOutRtf(writer);
+    return writer.Take();
+}
+
 bool TFormT::SaveRtf() {
-    return WriteBytes(RtfWriter::Write(RichEdit1->document()));
+    const TDiskState before = DiskStateNow();
+    RtfWriter writer(RichEdit1->document());
+    WriteOutRtf(writer);
+    // Another program's change to the file while the document was written out is asked about as
+    // one before the save.
+    if (!DiskStateNow().SameFileState(before)) {
+        switch (ConfirmOverwrite()) {
+        case TOverwrite::Write: break;
+        case TOverwrite::SaveAs: return SaveDocumentAs();
+        case TOverwrite::Cancel: return false;
+        }
+    }
+    // Into the file in its pieces, never joined (tens of megabytes once more), off the window's thread.
+    return WriteWith([&writer](QIODevice& out) { return writer.WriteTo(out); }, true);
 }
 
 bool TFormT::SaveDocument() {
@@ -988,7 +1033,7 @@ bool TFormT::SaveDocument() {
         return SaveDocumentAs();
     } else {
         QBuffer stream;
-        stream.setData(RtfWriter::Write(RichEdit1->document()));
+        stream.setData(DocumentAsRtf());
         stream.open(QIODevice::ReadOnly);
         const platform::TScratchFolder scratchFolder;
         const QString scratch = QFile::decodeName(QByteArray::fromStdString(scratchFolder.Path())) + QStringLiteral("Scrv.tmp");
@@ -1043,6 +1088,8 @@ void TFormT::ReloadDocument() {
 void TFormT::CheckDiskChange() {
     // Not over a question or a dialog: the window is asked again when it comes back from it.
     if (checkingDisk_ || BinaryTag == 3 || pictureMode_ || !isActiveWindow() || QApplication::activeModalWidget()) return;
+    // Nor while a save writes the document out: it is not to change under it.
+    if (RichEdit1->runningInTurns()) return;
     if (DocumentFile.isEmpty() || diskState_.file != DocumentFile) return;
     const TDiskState now = DiskStateNow();
     // A file gone meanwhile has nothing to be read again (a save writes it anew).

@@ -35,6 +35,8 @@ struct stat;
 
 namespace vexlo::ui {
 
+class RtfWriter;
+
 class TAbnOfficeConverter;
 
 class TTextRuler;
@@ -210,8 +212,12 @@ private:
     void ReloadDocument();
     bool WriteBytes(const QByteArray& bytes);
     // The same, writing through write (false: the write failed).
-    bool WriteWith(const std::function<bool(QIODevice&)>& write);
+    bool WriteWith(const std::function<bool(QIODevice&)>& write, bool offThread = false);
     bool SaveRtf();
+    // The document as RTF, written out a part of kSavePartMs at a time (TTextControl::runInTurns).
+    void WriteOutRtf(RtfWriter& writer);
+    QByteArray DocumentAsRtf();
+    static constexpr qint64 kSavePartMs = 40;
     void ApplyRulerToDocument();
     void PlaceRuler();
     // Paints the pages on a printer of the printing module (its resolution, its page range).

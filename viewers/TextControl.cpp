@@ -4,6 +4,7 @@
 #include "viewers/LargeText.h"
 #include "viewers/rtf/RtfReader.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -35,13 +36,15 @@ namespace {
 // Between the control's edges and its text.
 constexpr int kDocumentMargin = 10;
 
-// The window's input while a command waits for the rest of a load (TTextControl::finishLoading):
-// a click there or in a menu over it would start another command inside the wait, so it is dropped
-// (the wheel still scrolls); a request to close the window gives the wait up (giveUp) and is made
-// again once the waiting command is back, when the window closes as asked.
+// The window's input while a command waits in an event loop of its own (for the rest of a load,
+// TTextControl::finishLoading, or for a save's writing, TTextControl::runInTurns): a click there or
+// in a menu over it would start another command inside the wait, so it is dropped (the wheel still
+// scrolls); a request to close the window is refused and handed to closeAsked, which says what
+// becomes of it (the wait for a load is given up and the window closed once the command is back; a
+// save ends first).
 class TLoadWaitInput final : public QObject {
 public:
-    TLoadWaitInput(QWidget* window, std::function<void()> giveUp) : window_(window), giveUp_(std::move(giveUp)) {
+    TLoadWaitInput(QWidget* window, std::function<void()> closeAsked) : window_(window), closeAsked_(std::move(closeAsked)) {
         qApp->installEventFilter(this);
     }
 
@@ -65,10 +68,7 @@ protected:
         case QEvent::Close:
             if (widget != window_) return false;
             e->ignore();
-            giveUp_();
-            QTimer::singleShot(0, window_, [w = window_] {
-                if (w) w->close();
-            });
+            closeAsked_();
             return true;
         default:
             return false;
@@ -77,7 +77,95 @@ protected:
 
 private:
     QPointer<QWidget> window_;
-    std::function<void()> giveUp_;
+    std::function<void()> closeAsked_;
+};
+
+// Closes the window once the command at hand is back.
+void CloseLater(QWidget* window) {
+    QTimer::singleShot(0, window, [w = QPointer<QWidget>(window)] {
+        if (w) w->close();
+    });
+}
+
+// Qt lays a rich document out again from its start whenever the text's width changes (the window
+// resized, a scroll bar coming or going, word wrap switched, the page margin moved): in timer
+// steps of the layout's own that double up to 200,000 characters, a table laid out whole within a
+// step. Through a long table such a step held the window for a second and more. For a large
+// document the layout's own steps are held back here and it is laid out in parts instead, one of
+// about kPartMs each turn of the window's events: asking the layout where a block stands lays it out
+// as far as that block (QAbstractTextDocumentLayout::blockBoundingRect), a few thousand characters
+// on at a time until the part's time is spent. The smallest part is one frame of the document's top
+// level (a paragraph, or one of the pieces of rows a long RTF table is read in). Once the layout has
+// been asked down to the end, its next step (due within kPassMs) is let through (it finds nothing
+// left and stops its timers) and the text area learns the document's new size (after each part,
+// the size so far). Where the layout stands is not told: a new page size, the page margin or the
+// default font start it again from the top.
+class TLayoutInParts final : public QObject {
+public:
+    static constexpr int kLargeDocument = 100000;  // characters; smaller ones are laid out by Qt alone
+    static constexpr qint64 kPartMs = 30;
+    static constexpr int kStep = 2000;             // characters asked on by at a time within a part
+    static constexpr int kPassMs = 50;             // the layout's timer runs every 10 ms
+
+    explicit TLayoutInParts(QTextDocument* doc) : doc_(doc), layout_(doc->documentLayout()) {
+        layout_->installEventFilter(this);
+        part_.setInterval(0);
+        connect(&part_, &QTimer::timeout, this, [this] { NextPart(); });
+    }
+    // What changes the layout of the whole document at the same width (the page margin, the
+    // default font) lays it out from the start again.
+    void restart() { at_ = 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != layout_ || e->type() != QEvent::Timer) return false;
+        if (passNext_) {
+            passNext_ = false;
+            return false;
+        }
+        if (part_.isActive()) return true;
+        if (doc_->characterCount() < kLargeDocument) return false;
+        at_ = 0;
+        width_ = doc_->pageSize();
+        part_.start();
+        return true;
+    }
+
+private:
+    void NextPart() {
+        QElapsedTimer clock;
+        clock.start();
+        // A new width throws the layout away from the start.
+        if (doc_->pageSize() != width_) {
+            width_ = doc_->pageSize();
+            at_ = 0;
+        }
+        const int end = std::max(0, doc_->characterCount() - 1);
+        do {
+            at_ = std::min(end, at_ + kStep);
+            layout_->blockBoundingRect(doc_->findBlock(at_));
+        } while (at_ < end && clock.elapsed() < kPartMs);
+        if (at_ < end) {
+            // The text area's scroll range follows as far as it is laid out (it asks the layout
+            // for that size itself), as with the layout's own steps.
+            const QRectF reached = layout_->blockBoundingRect(doc_->findBlock(at_));
+            emit layout_->documentSizeChanged(QSizeF(doc_->pageSize().width(), reached.bottom()));
+            return;
+        }
+        part_.stop();
+        // The layout's own step due now finds nothing left and stops its timers; one that comes
+        // later belongs to a layout begun anew.
+        passNext_ = true;
+        QTimer::singleShot(kPassMs, this, [this] { passNext_ = false; });
+        emit layout_->documentSizeChanged(layout_->documentSize());
+    }
+
+    QTextDocument* doc_;
+    QAbstractTextDocumentLayout* layout_;
+    QTimer part_;
+    QSizeF width_;    // the page the layout was made for
+    int at_ = 0;      // laid out as far as this position
+    bool passNext_ = false;
 };
 
 }  // namespace
@@ -130,6 +218,37 @@ bool TTextControl::isUndoAvailable() const { return document()->isUndoAvailable(
 bool TTextControl::isRedoAvailable() const { return document()->isRedoAvailable(); }
 void TTextControl::setDefaultFont(const QFont& f) { document()->setDefaultFont(f); }
 
+bool TTextControl::runInTurns(const std::function<bool()>& part) {
+    if (part()) return true;
+    ++turnsRunning_;
+    QWidget* window = area_->window();
+    const KeysHeldWhileRunning keys;
+    bool closeAsked = false;
+    {
+        const TLoadWaitInput input(window, [&closeAsked] { closeAsked = true; });
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        QEventLoop loop;
+        bool done = false;
+        QTimer turn;
+        turn.setInterval(0);
+        connect(&turn, &QTimer::timeout, &loop, [&] {
+            if (!part()) return;
+            done = true;
+            turn.stop();
+            loop.quit();
+        });
+        turn.start();
+        loop.exec();
+        // The loop ends early only when the program is told to end: the rest is done at once, so
+        // that what was begun is never left half done.
+        while (!done) done = part();
+        QGuiApplication::restoreOverrideCursor();
+    }
+    --turnsRunning_;
+    if (closeAsked) CloseLater(window);
+    return true;
+}
+
 void TTextControl::setAlignment(Qt::Alignment a) {
     if (!finishLoading()) return;
     QTextBlockFormat bf;
@@ -174,6 +293,7 @@ public:
         if constexpr (!kPlain) {
             edit_->installEventFilter(this);
             edit_->viewport()->installEventFilter(this);
+            layoutInParts_ = std::make_unique<TLayoutInParts>(edit_->document());
         }
         if constexpr (kPlain) {
             QScrollBar* bar = edit_->verticalScrollBar();
@@ -284,6 +404,7 @@ public:
     bool isRedoAvailable() const override { return large_ ? large_->text()->canRedo() : edit_->document()->isRedoAvailable(); }
     void setDefaultFont(const QFont& f) override {
         edit_->document()->setDefaultFont(f);
+        if (layoutInParts_) layoutInParts_->restart();
         if (large_) large_->setFont(f);
     }
     void setCurrentCharFormat(const QTextCharFormat& f) override { edit_->setCurrentCharFormat(f); }
@@ -304,6 +425,7 @@ public:
             QTextFrameFormat ff = doc->rootFrame()->frameFormat();
             ff.setLeftMargin(px);
             doc->rootFrame()->setFrameFormat(ff);
+            layoutInParts_->restart();
         }
     }
 
@@ -391,7 +513,10 @@ private:
         TWait wait;
         waits_.push_back(&wait);
         if (waits_.size() == 1) {
-            waitInput_ = std::make_unique<TLoadWaitInput>(edit_->window(), [this] { GiveUpWaits(); });
+            waitInput_ = std::make_unique<TLoadWaitInput>(edit_->window(), [this] {
+                GiveUpWaits();
+                CloseLater(edit_->window());
+            });
             QGuiApplication::setOverrideCursor(Qt::BusyCursor);
             emit waitingForLoad(true);
         }
@@ -694,6 +819,7 @@ private:
     std::vector<TWait*> waits_;            // callers of finishLoading() waiting, the innermost last
     std::unique_ptr<TLoadWaitInput> waitInput_;  // the window's input held off meanwhile
     quint64 loadNumber_ = 0;               // counts loads begun and given up
+    std::unique_ptr<TLayoutInParts> layoutInParts_;  // the rich document's layout after a change of width
 };
 
 }  // namespace

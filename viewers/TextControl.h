@@ -114,6 +114,15 @@ public:
     virtual bool finishLoading() = 0;
     // Puts in the next part (about a megabyte) of a load; false when all of it is in.
     virtual bool loadMore() = 0;
+    // Runs part (which does a fraction of a second's work and says whether all is done) until it
+    // is done: once at once, then, if more is left, once each turn of the window's events, the
+    // window answering meanwhile as during a wait for a load (keys held and handed on in order
+    // afterwards, clicks dropped). Nothing that changes the document runs in between. A close
+    // asked meanwhile waits for the end: the window then closes as asked. Returns when all is
+    // done (true).
+    bool runInTurns(const std::function<bool()>& part);
+    // Inside runInTurns().
+    bool runningInTurns() const { return turnsRunning_ > 0; }
 
     // The calls the window's commands use that a large text answers without a document. Positions
     // count a line break as one character, as QTextDocument does.
@@ -150,6 +159,7 @@ protected:
 private:
     Kind kind_;
     QAbstractScrollArea* area_;
+    int turnsRunning_ = 0;
 };
 
 // The two controls; their widgets are children of parent.

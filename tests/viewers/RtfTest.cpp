@@ -503,3 +503,59 @@ TEST(Rtf, ADocumentReadInPartsIsTheDocumentReadWhole) {
     EXPECT_FALSE(notRtf.Begin("plain text", &parts));
     EXPECT_EQ(parts.toPlainText(), whole.toPlainText());
 }
+
+// Written a part at a time (the editor's save of a large document, a paragraph or a table row each
+// turn of the window's events), a document gives the bytes a whole write gives, whatever its
+// shape: paragraphs, lists, links, pictures, tables before, between and after paragraphs, a frame
+// that is not a table, an empty document.
+TEST(Rtf, ADocumentWrittenInPartsIsTheDocumentWrittenWhole) {
+    QImage img(6, 4, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    QByteArray tableAtEnd = RtfReportTable(40, 3, false);
+    QByteArray tableFirst = RtfReportTable(5, 4, false);
+    tableFirst.chop(1);
+    tableFirst += "\\pard between\\par\\trowd\\cellx500\\pard\\intbl x\\cell\\row\\pard after\\par}";
+    struct Case {
+        const char* name;
+        QByteArray rtf;   // or, when empty, html
+        QString html;
+        int units;        // paragraphs outside tables and table rows
+    };
+    const std::vector<Case> cases = {
+        {"empty", "{\\rtf1\\ansi }", {}, 1},
+        {"paragraphs", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\qj {\\b bold} \\'e0\\par\\pard\\qc {\\cf0 two}\\par three\\par}", {}, 3},
+        {"list and link", "{\\rtf1\\ansi{\\*\\pn\\pnlvlbody\\pndec\\pnstart1}{\\pntext 1.\\tab}one\\par{\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt here}}\\par}", {}, 2},
+        {"picture", "{\\rtf1\\ansi before {\\pict\\pngblip\\picw6\\pich4 " + png.toHex() + "} after\\par}", {}, 1},
+        {"word processor table", vexlo::test::kWordProcessorTable, {}, 4},
+        {"table at the end", tableAtEnd, {}, 40},
+        {"tables between paragraphs", tableFirst, {}, 9},
+        {"frame inside", {}, QStringLiteral("<p>a</p><table><tr><td>c1</td><td>c2</td></tr></table><p>b</p><p>c</p>"), 3},
+    };
+    for (const Case& c : cases) {
+        QTextDocument doc;
+        if (c.rtf.isEmpty()) doc.setHtml(c.html);
+        else ASSERT_TRUE(RtfReader::Read(c.rtf, &doc)) << c.name;
+        if (c.rtf.isEmpty()) {
+            // A frame of its own between the paragraphs.
+            QTextCursor at(&doc);
+            at.movePosition(QTextCursor::End);
+            QTextFrameFormat ff;
+            ff.setBorder(1);
+            at.insertFrame(ff)->firstCursorPosition().insertText(QStringLiteral("framed"));
+        }
+        const QByteArray whole = RtfWriter::Write(&doc);
+        RtfWriter parts(&doc);
+        int n = 1;
+        while (!parts.Next(0)) ++n;
+        EXPECT_GE(n, c.units) << c.name;
+        EXPECT_EQ(parts.Take(), whole) << c.name;
+        // Stopped after a part and taken at once: the rest is written then.
+        RtfWriter cut(&doc);
+        cut.Next(0);
+        EXPECT_EQ(cut.Take(), whole) << c.name;
+    }
+}

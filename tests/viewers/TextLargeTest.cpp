@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QBuffer>
 #include <QTextCharFormat>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 
@@ -597,6 +599,34 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         EXPECT_TRUE(form.isNull()) << byEsc;
         EXPECT_TRUE(ReadFile(file) == rtf) << byEsc;
     }
+    // Closed while a save writes the document out (the window's close, Esc): the save goes on to
+    // its end, the file holds every row with the typed key, and the window then goes as asked.
+    for (const bool byEsc : {true, false}) {
+        QPointer<TFormT> form = open(rtf);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        form->FormShow();
+        while (form->RichEdit1->isLoading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QWidget* edit = form->RichEdit1->widget();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Y);
+        // Asked at the save's first turn of the window's events.
+        bool duringSave = false;
+        QTimer::singleShot(0, form, [&] {
+            duringSave = form->RichEdit1->runningInTurns();
+            if (byEsc) QTest::keyClick(edit, Qt::Key_Escape);
+            else form->close();
+        });
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(duringSave) << byEsc;
+        for (int i = 0; form && i < 100; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(form.isNull()) << byEsc;
+        const QString written = CellsOf(ReadFile(file));
+        EXPECT_TRUE(written.startsWith(QLatin1Char('y')) && written.endsWith(cells)) << byEsc << written.left(40).toStdString();
+    }
     // Closed while it loads: the window goes, and the load with it.
     {
         QPointer<TFormT> form = open(rtf);
@@ -607,4 +637,92 @@ TEST_F(LargeText, ATallRtfTableGoesInWhileTheWindowAnswersAndIsSavedWhole) {
         EXPECT_TRUE(form.isNull());
         QApplication::processEvents();
     }
+}
+
+// A table of 20,000 rows, all in: saved with Ctrl+S, and laid out again at a new width (the window
+// narrower, then wider), the window goes on answering: its longest wait between two turns of the
+// event loop stays far under a second. The save writes the document out a part at a time (keys
+// typed meanwhile act after it) and the file holds every row; Qt's layout at the new width goes a
+// part at a time too, and the text area's scroll range then covers the whole document.
+//
+// Before: the save wrote the whole table on the window's thread (5-18 s for these rows on this
+// machine), and each change of width laid the table out again in steps of up to 200,000
+// characters (1.1-2.5 s each).
+TEST_F(LargeText, ATallRtfTableIsSavedAndLaidOutAgainWhileTheWindowAnswers) {
+    const std::string rtf = RtfTallTable(20000);
+    const QString cells = CellsOf(rtf);
+    const auto file = dir / "tall.rtf";
+    WriteFile(file, rtf);
+    // Read in while the window is not on show (no layout is made then: the test's own time), then
+    // shown and laid out whole.
+    auto* form = new TFormT({QStringLiteral("scrivlet"), QString::fromStdString(file.string())});
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->resize(800, 600);
+    form->FormShow();
+    while (form->RichEdit1->isLoading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    auto* edit = qobject_cast<QTextEdit*>(form->RichEdit1->widget());
+    QAbstractTextDocumentLayout* layout = form->RichEdit1->document()->documentLayout();
+    layout->documentSize();
+    edit->setFocus();
+
+    // The window's turns, and the layout's own timer (quiet once the layout is done).
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0, layoutTick = 0, acted = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    const EventWatch layoutTimer(layout, [&](QEvent* e) {
+        if (e->type() == QEvent::Timer) layoutTick = clock.elapsed();
+    });
+    tick.start(10);
+    const auto measure = [&](const std::function<void()>& act, const std::function<bool()>& done) {
+        QApplication::processEvents();
+        last = clock.elapsed();
+        longest = 0;
+        const qint64 from = clock.elapsed();
+        acted = from;
+        act();
+        while (!done() && clock.elapsed() - from < 600000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        longest = std::max(longest, clock.elapsed() - last);
+        return std::pair<qint64, qint64>(longest, clock.elapsed() - from);
+    };
+    // Done with a change of width: the layout's timer has run since and been quiet for a while,
+    // its steps over.
+    const auto laidOut = [&] { return layoutTick > acted && clock.elapsed() - layoutTick > 300; };
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> done;
+        qint64 line;
+    };
+    const std::vector<Row> rows = {
+        {"Ctrl+S after a typed key",
+         [&] {
+             QTest::keyClick(edit, Qt::Key_Q);
+             QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+         },
+         [&] { return !form->Modified(); }, 2000},
+        {"narrower, 800 to 700", [&] { form->resize(700, 600); }, laidOut, 1000},
+        {"wider, 700 to 1200", [&] { form->resize(1200, 600); }, laidOut, 1000},
+    };
+    for (const Row& row : rows) {
+        const auto [waited, took] = measure(row.act, row.done);
+        std::printf("[ measured ] 20,000 rows, %s: the window waited at most %lld ms (%lld ms in all)\n", row.name,
+                    static_cast<long long>(waited), static_cast<long long>(took));
+        EXPECT_TRUE(row.done()) << row.name;
+        EXPECT_LT(waited, row.line) << row.name;
+        // The scroll range is the whole document's at the width it now has.
+        const QScrollBar* bar = edit->verticalScrollBar();
+        EXPECT_NEAR(bar->maximum(), layout->documentSize().height() - edit->viewport()->height(), 2) << row.name;
+    }
+    const QString written = CellsOf(ReadFile(file));
+    EXPECT_TRUE(written.startsWith(QLatin1Char('q')) && written.endsWith(cells)) << written.left(40).toStdString();
+    form->close();
+    QApplication::processEvents();
 }

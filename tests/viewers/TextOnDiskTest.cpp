@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -180,6 +181,40 @@ TEST_F(EditorOnDisk, AFailedSaveSaysWhy) {
         int entries = 0;
         for (const auto& e : fs::directory_iterator(folder.path())) entries += e.path() != file;
         EXPECT_EQ(entries, 0) << "a temporary file was left behind";
+    }
+}
+
+// A save replaces the file by a new one written beside it: the new one keeps the old one's owner,
+// group and permissions (with write permission for the owner), in a plain text and in an RTF
+// document alike. (Run as root, which may give a file any owner; a user's own files keep theirs
+// anyway.)
+TEST_F(EditorOnDisk, ASaveKeepsTheFilesOwnerGroupAndPermissions) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give a file another owner";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode, saved;
+    };
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard text\\par}";
+    for (const Case& c : {Case{"notes.txt", Lines(2000), 4321, 4322, 0640, 0640},
+                          Case{"table.rtf", rtf, 4323, 4324, 0444, 0644},
+                          Case{"group.txt", Lines(100), 0, 4325, 0664, 0664}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        WriteFile(file, c.bytes);
+        ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        auto form = OpenShown(file);
+        TypeAndSave(*form, Qt::Key_Z);
+        EXPECT_FALSE(form->Modified());
+        struct stat sb {};
+        ASSERT_EQ(::stat(file.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, c.uid);
+        EXPECT_EQ(sb.st_gid, c.gid);
+        EXPECT_EQ(sb.st_mode & 07777, c.saved);
+        EXPECT_NE(ReadFile(file), c.bytes);
     }
 }
 

@@ -4,7 +4,9 @@
 #include "viewers/rtf/RtfUnits.h"
 
 #include <QBuffer>
+#include <QIODevice>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -15,19 +17,29 @@
 #include <QVariant>
 
 #include <cmath>
+#include <vector>
 
 namespace vexlo::ui {
 
-namespace {
-
-class Writer {
+// The writer goes through the document one paragraph of a frame or one row of a table at a
+// time, so that it can stop after any of them and go on from there.
+class RtfWriter::Impl {
 public:
-    explicit Writer(const QTextDocument* doc) : doc_(doc) {}
-    QByteArray Run();
+    explicit Impl(const QTextDocument* doc) : doc_(doc) { levels_.push_back({doc->rootFrame(), doc->rootFrame()->begin(), false}); }
+    // Writes on until budgetMs have gone (or to the end when negative); true at the end.
+    bool Next(qint64 budgetMs);
+    QByteArray Finish();
+    bool WriteTo(QIODevice& out);
 
 private:
-    void Frame(const QTextFrame* frame, bool inTable);
-    void Table(const QTextTable* table);
+    // The header (fonts and colours, which the body has gathered), once the body is all written.
+    QByteArray Head();
+    struct Level {
+        const QTextFrame* frame;
+        QTextFrame::iterator it;
+        bool inTable;
+    };
+    void Row(const QTextTable* table, int r);
     void Block(const QTextBlock& block, bool inTable, bool last);
     void Fragment(const QTextFragment& frag);
     void Image(const QTextImageFormat& f);
@@ -37,10 +49,17 @@ private:
     QString FamilyOf(const QTextCharFormat& f) const;
 
     const QTextDocument* doc_;
+    std::vector<Level> levels_;             // the frames being written, the innermost last
+    const QTextTable* table_ = nullptr;     // the table being written, at row_
+    int row_ = 0;
     QByteArray body_;
+    QByteArray head_;     // made once the body is all written
+    bool ended_ = false;
     QStringList fonts_;
     QList<QColor> colors_;
 };
+
+using Writer = RtfWriter::Impl;
 
 QString Writer::FamilyOf(const QTextCharFormat& f) const {
     const QVariant fams = f.property(QTextFormat::FontFamilies);
@@ -212,57 +231,92 @@ void Writer::Block(const QTextBlock& block, bool inTable, bool last) {
     else if (inTable) body_ += "\\cell\n";
 }
 
-void Writer::Table(const QTextTable* table) {
-    const int rows = table->rows(), cols = table->columns();
+void Writer::Row(const QTextTable* table, int r) {
+    const int cols = table->columns();
     const QList<QTextLength> widths = table->format().columnWidthConstraints();
-    for (int r = 0; r < rows; ++r) {
-        body_ += "\\trowd\\trgaph108\\trleft0";
-        int x = 0;
-        for (int c = 0; c < cols; ++c) {
-            int w = 9000 / std::max(1, cols);
-            if (c < widths.size() && widths[c].type() == QTextLength::FixedLength) w = RtfPixelsToTwips(widths[c].rawValue());
-            x += std::max(w, 20);
-            body_ += "\\clbrdrt\\brdrw15\\brdrs\\clbrdrl\\brdrw15\\brdrs\\clbrdrb\\brdrw15\\brdrs\\clbrdrr\\brdrw15\\brdrs\\cellx" +
-                     QByteArray::number(x);
-        }
-        body_ += '\n';
-        for (int c = 0; c < cols; ++c) {
-            const QTextTableCell cell = table->cellAt(r, c);
-            if (cell.row() != r || cell.column() != c) {  // covered by a span: an empty cell keeps the grid
-                body_ += "\\pard\\intbl \\cell\n";
-                continue;
-            }
-            QTextBlock b = cell.firstCursorPosition().block();
-            const int end = cell.lastCursorPosition().block().blockNumber();
-            while (b.isValid() && b.blockNumber() <= end) {
-                Block(b, true, b.blockNumber() == end);
-                b = b.next();
-            }
-        }
-        body_ += "\\row\n";
+    body_ += "\\trowd\\trgaph108\\trleft0";
+    int x = 0;
+    for (int c = 0; c < cols; ++c) {
+        int w = 9000 / std::max(1, cols);
+        if (c < widths.size() && widths[c].type() == QTextLength::FixedLength) w = RtfPixelsToTwips(widths[c].rawValue());
+        x += std::max(w, 20);
+        body_ += "\\clbrdrt\\brdrw15\\brdrs\\clbrdrl\\brdrw15\\brdrs\\clbrdrb\\brdrw15\\brdrs\\clbrdrr\\brdrw15\\brdrs\\cellx" +
+                 QByteArray::number(x);
     }
+    body_ += '\n';
+    for (int c = 0; c < cols; ++c) {
+        const QTextTableCell cell = table->cellAt(r, c);
+        if (cell.row() != r || cell.column() != c) {  // covered by a span: an empty cell keeps the grid
+            body_ += "\\pard\\intbl \\cell\n";
+            continue;
+        }
+        QTextBlock b = cell.firstCursorPosition().block();
+        const int end = cell.lastCursorPosition().block().blockNumber();
+        while (b.isValid() && b.blockNumber() <= end) {
+            Block(b, true, b.blockNumber() == end);
+            b = b.next();
+        }
+    }
+    body_ += "\\row\n";
 }
 
-void Writer::Frame(const QTextFrame* frame, bool inTable) {
-    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+bool Writer::Next(qint64 budgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&] { return budgetMs >= 0 && clock.elapsed() >= budgetMs; };
+    for (;;) {
+        if (table_) {
+            if (row_ < table_->rows()) {
+                Row(table_, row_++);
+                if (spent()) return false;
+                continue;
+            }
+            table_ = nullptr;
+        }
+        if (levels_.empty()) {
+            if (!ended_) head_ = Head();
+            ended_ = true;
+            return true;
+        }
+        Level& level = levels_.back();
+        if (level.it.atEnd()) {
+            levels_.pop_back();
+            continue;
+        }
+        const QTextFrame::iterator it = level.it;
+        ++level.it;
         if (QTextFrame* child = it.currentFrame()) {
-            if (auto* t = qobject_cast<QTextTable*>(child)) Table(t);
-            else Frame(child, inTable);
+            if (auto* t = qobject_cast<QTextTable*>(child)) {
+                table_ = t;
+                row_ = 0;
+            } else {
+                const bool inTable = level.inTable;
+                levels_.push_back({child, child->begin(), inTable});
+            }
             continue;
         }
         const QTextBlock b = it.currentBlock();
-        auto next = it;
-        ++next;
+        const QTextFrame::iterator next = level.it;
         // The document always keeps a block in front of a table; an empty one is only that
-        // structure, and the \par before it already makes it again when the RTF is read.
+        // structure, and the \\par before it already makes it again when the RTF is read.
         if (!next.atEnd() && qobject_cast<QTextTable*>(next.currentFrame()) && b.length() <= 1) continue;
-        const bool last = next.atEnd() && frame == doc_->rootFrame();
-        Block(b, inTable, last);
+        const bool last = next.atEnd() && level.frame == doc_->rootFrame();
+        Block(b, level.inTable, last);
+        if (spent()) return false;
     }
 }
 
-QByteArray Writer::Run() {
-    Frame(doc_->rootFrame(), false);
+QByteArray Writer::Finish() {
+    Next(-1);
+    return head_ + body_ + "}\n";
+}
+
+bool Writer::WriteTo(QIODevice& out) {
+    if (!ended_) Next(-1);
+    return out.write(head_) == head_.size() && out.write(body_) == body_.size() && out.write("}\n", 2) == 2;
+}
+
+QByteArray Writer::Head() {
     QByteArray head = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\uc1\\deflang1049\n{\\fonttbl";
     if (fonts_.isEmpty()) fonts_.append(doc_->defaultFont().family());
     for (int i = 0; i < fonts_.size(); ++i) {
@@ -277,11 +331,15 @@ QByteArray Writer::Run() {
         head += "\\red" + QByteArray::number(c.red()) + "\\green" + QByteArray::number(c.green()) + "\\blue" +
                 QByteArray::number(c.blue()) + ';';
     head += "}\n\\viewkind4\n";
-    return head + body_ + "}\n";
+    return head;
 }
 
-}  // namespace
+RtfWriter::RtfWriter(const QTextDocument* document) : impl_(std::make_unique<Impl>(document)) {}
+RtfWriter::~RtfWriter() = default;
+bool RtfWriter::Next(qint64 budgetMs) { return impl_->Next(budgetMs); }
+QByteArray RtfWriter::Take() { return impl_->Finish(); }
+bool RtfWriter::WriteTo(QIODevice& out) { return impl_->WriteTo(out); }
 
-QByteArray RtfWriter::Write(const QTextDocument* document) { return Writer(document).Run(); }
+QByteArray RtfWriter::Write(const QTextDocument* document) { return RtfWriter(document).Take(); }
 
 }  // namespace vexlo::ui
