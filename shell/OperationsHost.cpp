@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -67,7 +68,34 @@ protected:
     }
     void focusOutEvent(QFocusEvent* e) override {
         QLineEdit::focusOutEvent(e);
+        // The window shut for a moment (the panel re-reads its folder while another program adds
+        // to it) takes the keyboard and gives it back: the rename goes on with what was typed.
+        // Still without the keyboard once the window is open again, the old name stays.
+        if (!window()->isEnabled()) {
+            window()->installEventFilter(this);
+            return;
+        }
         Finish(false);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == window() && e->type() == QEvent::EnabledChange && window()->isEnabled()) {
+            window()->removeEventFilter(this);
+            // (Checked once the window has put its keyboard back where it was.)
+            QTimer::singleShot(0, this, [this] {
+                if (window()->focusWidget() != this) {
+                    Finish(false);
+                    return;
+                }
+                // Over its own row again: the rows read anew may have moved it.
+                const std::vector<TPanelEntry>& rows = view_->Model()->Rows();
+                for (size_t i = 0; i < rows.size(); ++i)
+                    if (rows[i].nameBytes == oldName_) {
+                        setGeometry(view_->visualRect(view_->Model()->index(int(i), 0)));
+                        break;
+                    }
+            });
+        }
+        return QLineEdit::eventFilter(watched, e);
     }
 
 private:

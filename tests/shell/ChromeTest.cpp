@@ -484,6 +484,36 @@ TEST(Chrome, SlashInAPanelGoesToTheCommandLine) {
     EXPECT_TRUE(fs::exists(root / "a.txt"));
 }
 
+// A rename under way outlives the panel's re-reading of its folder (another program adds a file
+// there, listed above the one renamed): the editor keeps the keyboard and what was typed, stands
+// over its own row again, the rest of the name goes on into it, and Enter renames. The keys of the
+// name never reach the panel.
+TEST(Chrome, ARenameOutlivesTheFoldersRereading) {
+    TempDir home, root;
+    vexlo::test::WriteFile(root / "a.txt", "x");
+    ChromeWindow w(root.path(), root.path(), home.path());
+    TForm1& f = *w.form;
+    f.ListView1->setFocus();
+    f.ListView1->setCurrentIndex(f.ListView1->Model()->index(f.ListView1->Model()->FindCaption("a.txt"), 0));
+    QTest::keyClick(f.ListView1, Qt::Key_F11);
+    QPointer<QLineEdit> editor = f.ListView1->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor.data(), nullptr);
+    ASSERT_TRUE(editor->hasFocus());
+    QTest::keyClicks(editor, QStringLiteral("bet"));
+    vexlo::test::WriteFile(root / "0new.txt", "n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListView1->Model()->FindCaption("0new.txt") >= 0; }, 30000));
+    ASSERT_TRUE(editor && editor->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+    const int row = f.ListView1->Model()->FindCaption("a.txt");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return editor->geometry() == f.ListView1->visualRect(f.ListView1->Model()->index(row, 0)); }, 5000));
+    QTest::keyClicks(editor, QStringLiteral("ter"));
+    EXPECT_EQ(editor->text(), QStringLiteral("better"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(root / "better"); }, 30000));
+    EXPECT_FALSE(fs::exists(root / "a.txt"));
+}
+
 // At 760 pixels and at 1280, in Russian, no caption of the function-key bar runs past its button:
 // the text never reaches the button's outer pixels (a long caption ends in "…" instead).
 TEST(Chrome, FunctionKeyCaptionsStayInsideTheirButtons) {
