@@ -27,6 +27,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 python3 "$HERE/../tests/shell/make-media-corpus.py" "$WORK/corpus" >/dev/null
 mkdir -p "$WORK/other"
@@ -42,7 +43,7 @@ alive() {   # the process $1 runs (not yet a zombie)
     state=$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) || return 1
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
-settled() { "$PING" "$w" 0.5 >/dev/null; }
+settled() { "$PING" "$w" 0 >/dev/null; }   # until the window has handled what came before
 dumped() {   # waits until the left panel's rows are dumped again
     local n=0
     until [ -s "$DUMP/left.tsv" ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
@@ -71,7 +72,7 @@ for ((run = 1; run <= RUNS; run++)); do
     cursor_to b-bomb-100.png
     xdotool key ctrl+q; settled; xdotool key ctrl+q; settled
     cursor_to a-plain.png
-    xdotool key ctrl+w; "$PING" "$w" 2 >/dev/null; xdotool key Escape; settled
+    xdotool key ctrl+w; "$PING" "$w" 1.5 >/dev/null; xdotool key Escape; settled
     # The player on a sound cut short in zeros, in the other panel; its window stays.
     xdotool key Tab; settled
     n=$(awk -F '\t' '$1 == "b-plain.mp3" { print NR; exit }' "$DUMP/right.tsv")
@@ -81,6 +82,10 @@ for ((run = 1; run <= RUNS; run++)); do
     xdotool key Tab; settled
     # The thumbnail view of the pictures (the left menu's third item), left decoding.
     xdotool key alt; xdotool key Down Down Down Return; "$PING" "$w" 0.3 >/dev/null
+    # What was left on: the program's windows (the main one and the player's) and the thumbnails
+    # made so far.
+    windows=$(xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l || true)
+    thumbs=$(find "$HOMEDIR" "$WORK/tmp$run" -name 'VexloImg*' 2>/dev/null | wc -l || true)
     # The close, as the window manager's.
     t0=$(date +%s%N); closes=1
     "$PING" "$w" close
@@ -94,7 +99,7 @@ for ((run = 1; run <= RUNS; run++)); do
         echo "run $run: still there after ${ms} ms, killed"; kill -KILL $pid 2>/dev/null || true
     fi
     wait $pid 2>/dev/null || true
-    echo "run $run: gone ${ms} ms closes $closes"
+    echo "run $run: gone ${ms} ms closes $closes windows $windows thumbnail-files $thumbs"
     echo "$ms $closes" >>"$WORK/times"
     rm -rf "$HOMEDIR" "$DUMP" "$WORK/tmp$run"
 done
