@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +100,96 @@ TEST_F(NullSinkPlayback, EndStartsAgainAndIsReported) {
     EXPECT_GE(engine.GetPosition(), 300);
     EXPECT_LE(engine.GetPosition(), 500);
     EXPECT_EQ(engine.GetStatus(), kStatusPlaying);
+}
+
+namespace {
+
+// Bytes this thread has read from files (and pipes) so far.
+long long ReadByThisThread() {
+    const std::string io = ReadFile("/proc/thread-self/io");
+    const auto at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// An output with a clock of its own, as the sound card is: it takes blocks when the test says so,
+// on the test's thread (the window's, in the program), and never waits for the sound.
+class ClockedSink : public IAudioOutput {
+public:
+    bool Start(int rate, int channels, int bits, IAudioSource* source) override {
+        source_ = source;
+        block_ = std::int64_t(rate) * channels * bits / 8 / 10;   // 100 ms
+        return true;
+    }
+    void Pause() override {}
+    void Resume() override {}
+    void Stop() override { source_ = nullptr; }
+    void SetVolume(double) override {}
+    // Takes one block: how many bytes the source gave.
+    std::int64_t Pull() {
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(block_));
+        return source_ ? source_->Render(block.data(), block_) : -1;
+    }
+
+private:
+    IAudioSource* source_ = nullptr;
+    std::int64_t block_ = 0;
+};
+
+}  // namespace
+
+// A sound cut short and filled with zeros up to 64 MB (a download cut off), played from near its
+// end on an output with a clock: the thread that drives the output reads nothing of the file,
+// however long the decoder searches the zeros for its next frame; the output keeps getting whole
+// blocks meanwhile, the end is reported and the sound starts again.
+TEST(ClockedPlayback, TheOutputsThreadNeverReadsTheSoundItPlays) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+    } sounds[] = {
+        {"cut.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
+        {"cut.ogg", {"-c:a", "libvorbis"}},
+        {"cut.wav", {"-c:a", "pcm_s16le"}},
+    };
+    TempDir dir;
+    ClockedSink* sink = nullptr;
+    SetAudioOutputFactory([&sink] {
+        auto out = std::make_unique<ClockedSink>();
+        sink = out.get();
+        return out;
+    });
+    struct Restore {
+        ~Restore() { SetAudioOutputFactory({}); }
+    } restore;
+    for (const auto& sound : sounds) {
+        SCOPED_TRACE(sound.name);
+        const fs::path file = dir / sound.name;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ac", "2"};
+        args.insert(args.end(), sound.codec.begin(), sound.codec.end());
+        args.push_back(file.string());
+        ASSERT_TRUE(Ffmpeg(args));
+        ASSERT_EQ(::truncate(file.c_str(), 64 << 20), 0);
+        TAudioEngine engine;
+        QSignalSpy ended(&engine, &TAudioEngine::EndReached);
+        engine.Play(QString::fromStdString(file.string()));
+        ASSERT_TRUE(engine.IsOpen());
+        ASSERT_NE(sink, nullptr);
+        const long long before = ReadByThisThread();
+        ASSERT_GE(before, 0);
+        engine.SetPosition(3500);
+        // Until the end is reported and the sound plays again from its start (a minute at most).
+        bool again = false;
+        for (QElapsedTimer clock; !clock.isValid() || (!again && clock.elapsed() < 60000);) {
+            if (!clock.isValid()) clock.start();
+            EXPECT_EQ(sink->Pull() % 4, 0);
+            QCoreApplication::processEvents();
+            again = ended.count() > 0 && engine.GetPosition() < 3500;
+            if (!again) QThread::msleep(5);
+        }
+        EXPECT_TRUE(again) << "ended " << ended.count() << ", at " << engine.GetPosition() << " ms";
+        // What this thread read besides: its own /proc file, a few hundred bytes a look.
+        EXPECT_LT(ReadByThisThread() - before, 64 << 10);
+    }
 }
 
 TEST_F(NullSinkPlayback, EqualiserTwoDecibelsEverywhereSkipsHighBandsAndSaturates) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -65,14 +66,14 @@ public:
     bool WriteWav(const QString& target);
 
     bool IsOpen() const { return channel_; }
-    bool IsModule() const { return decoder_.GetKind() == TMediaDecoder::Kind::Module; }
+    bool IsModule() const { return kind_ == TMediaDecoder::Kind::Module; }
     std::int64_t LengthBytes() const { return LengthBytes_; }
     const std::array<int, 10>& EqGains() const { return EqGains_; }
     const TEqualizer& Equalizer() const { return eq_; }
     IAudioOutput* Output() const { return output_.get(); }
-    int Rate() const { return decoder_.Rate(); }
-    int Channels() const { return decoder_.Channels(); }
-    int Bits() const { return decoder_.Bits(); }
+    int Rate() const { return rate_; }
+    int Channels() const { return channels_; }
+    int Bits() const { return bits_; }
     // The text of the last failure of WriteWav (empty when none).
     QString LastError() const { return lastError_; }
     int BufferLength() const { return bufferMs_; }
@@ -87,10 +88,22 @@ signals:
     void EndReached();
 
 private:
+    struct Feed;
     std::int64_t Render(std::uint8_t* out, std::int64_t bytes) override;
     void Remember(const std::uint8_t* data, std::int64_t bytes);
+    // Lets the sound that plays go: its output stops, its decoding thread ends by itself.
+    void Close();
+    int BlockAlign() const { return std::max(1, channels_ * bits_ / 8); }
+    double BytesToSeconds(std::int64_t bytes) const;
+    std::int64_t SecondsToBytes(double seconds) const;
 
+    // The sound written to a WAV file in the decode mode (on the caller's thread).
     TMediaDecoder decoder_;
+    // The sound played: decoded ahead on a thread of its own.
+    std::shared_ptr<Feed> feed_;
+    bool waitForSound_ = false;   // the output takes sound only when asked, and may wait for it
+    TMediaDecoder::Kind kind_ = TMediaDecoder::Kind::None;
+    int rate_ = 0, channels_ = 0, bits_ = 16;
     std::unique_ptr<IAudioOutput> output_;
     TEqualizer eq_;
     bool channel_ = false;

@@ -27,6 +27,9 @@ public:
     virtual void SetVolume(double volume) = 0;
     // Bytes taken from the source but not heard yet.
     virtual std::int64_t QueuedBytes() const { return 0; }
+    // True for an output that takes sound only when told to (no clock of its own): the source may
+    // then wait for what it decodes. An output with a clock gets what is decoded by then.
+    virtual bool WaitsForSound() const { return false; }
 };
 
 // Takes sound only when told to: Advance pulls the bytes of the given time from the source.
@@ -41,6 +44,7 @@ public:
     std::int64_t Advance(int ms);
     bool Paused() const { return paused_; }
     bool Running() const { return source_ != nullptr; }
+    bool WaitsForSound() const override { return true; }
     double Volume() const { return volume_; }
 
 private:

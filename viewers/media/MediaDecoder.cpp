@@ -86,6 +86,10 @@ std::string OpenedMediaName(const std::string& name, platform::ListedFile& file)
     return file.ProcPath();
 }
 
+void TMediaDecoder::SetCancel(const std::atomic<bool>* cancel) {
+    if (ff_) ff_->guard.SetCancel(cancel);
+}
+
 void TMediaDecoder::Swap(TMediaDecoder& other) {
     std::swap(kind_, other.kind_);
     std::swap(rate_, other.rate_);

@@ -39,6 +39,8 @@ public:
     // Opens a tracker module (rendered at 44100 Hz, stereo, 16-bit).
     bool OpenModule(const std::string& name);
     void Close();
+    // From now on the reads stop (as at the end of the sound) once `cancel` is set.
+    void SetCancel(const std::atomic<bool>* cancel);
     // Takes over what `other` has open (opened on another thread), and gives it this one's.
     void Swap(TMediaDecoder& other);
 
