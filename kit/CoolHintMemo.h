@@ -190,6 +190,10 @@ void KeyOfTheRunActed();
 // True while a key typed ahead (held while a box or a command had the keyboard) is handed on.
 bool HandingOnTypedKey();
 
+// True while a key pressed at a window of the program goes to a box that waits or is held for a
+// command (KeysHeldWhileRunning, KeysOfTheRunHeld, keys held before it still to be handed on).
+bool KeysHeldForTheWindow();
+
 // The key press `e` repeats a key held down (the system's flag, or the server's time of the release
 // just before it given to it again, as the server's own repeat does).
 bool KeyRepeats(const QKeyEvent* e);

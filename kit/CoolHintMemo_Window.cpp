@@ -153,6 +153,8 @@ public:
     // Keys wait while a command holds them all, and while it holds those of its run: the run is
     // still going on, or keys of it are still held (what is typed after them waits its turn).
     bool Holding() const { return holds_ > 0 || (runHolds_ > 0 && (runOpen_ || !held_.empty())); }
+    // A key press that comes now goes to the box that waits or is held (see eventFilter).
+    bool TakesKeys() const { return TopWaiting() || Holding() || !held_.empty() || Blocked(); }
     // The key being handled was typed ahead: held while a box or a command had the keyboard.
     bool HandingOn() const { return passing_ != nullptr; }
     // The key being handled was held while a command held the keys (typed while it ran).
@@ -1324,6 +1326,8 @@ void KeyOfTheRunActed() {
 }
 
 bool HandingOnTypedKey() { return qApp && BoxKeys::Instance().HandingOn(); }
+
+bool KeysHeldForTheWindow() { return qApp && BoxKeys::Instance().TakesKeys(); }
 
 bool KeyRepeats(const QKeyEvent* e) { return e->isAutoRepeat() || (qApp && BoxKeys::Instance().Repeats(e)); }
 

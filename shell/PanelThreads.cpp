@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/CoolHintMemo.h"
 #include "locations/ShellFolders.h"
 #include "operations/FileCommands.h"
 #include "shell/ListedContentType.h"
@@ -447,21 +448,23 @@ uint64_t IconGeneration(int panel) { return PanelsIcons()[size_t(panel == 2 ? 2 
 
 namespace {
 
-// The person's input while work that Esc may stop runs: Esc sets the stop flag; keys are held
-// (as the loop that leaves out input would hold them) and delivered in their order afterwards,
-// unless Esc stopped the work: keys typed with a command that was stopped were meant for what it
-// would have shown, and none of them acts on the folder left in place (a Down and an Enter would
-// run the next row). Handed on, they are keys of the run of the key that started the work, as the
-// keys a command holds are: they were typed before what the work shows was on the screen, so the
-// cursor keys move the cursor there, and an Enter among them opens, runs and enters nothing
-// (EnterInDeleteBurst; the window says so once). The pointer's input is passed over, as the busy
-// window's disabled widgets would.
-class StopOnEscape : public QObject {
+// The person's input while a loop of RunWhileAnswering holds it (work that Esc may stop, a panel's
+// read): keys are held (as the loop that leaves out input would hold them) and delivered in their
+// order afterwards, unless Esc stopped the work: keys typed with a command that was stopped were
+// meant for what it would have shown, and none of them acts on the folder left in place (a Down and
+// an Enter would run the next row). Without a stop flag Esc is held as any other key. Handed on,
+// they are keys of the run of the key that started the work, as the keys a command holds are: they
+// were typed before what the work shows was on the screen, so the cursor keys move the cursor there,
+// and an Enter among them opens, runs and enters nothing (EnterInDeleteBurst; the window says so
+// once). While a command or a question of the window holds the keys already (the read that ends a
+// copy), the keys go their way: the command's hold is the outer one and keeps their order. The
+// pointer's input is passed over, as the busy window's disabled widgets would.
+class KeysHeldByTheLoop : public QObject {
 public:
-    explicit StopOnEscape(bool* stop) : stop_(stop) { qApp->installEventFilter(this); }
-    ~StopOnEscape() override {
+    explicit KeysHeldByTheLoop(bool* stop) : stop_(stop) { qApp->installEventFilter(this); }
+    ~KeysHeldByTheLoop() override {
         qApp->removeEventFilter(this);
-        if (*stop_ || held_.empty()) return;
+        if ((stop_ && *stop_) || held_.empty()) return;
         CommandOfKeyEnded();
         KeysHeldByARun(firstStamp_, lastStamp_);
         HandOn(std::move(held_));
@@ -474,11 +477,11 @@ protected:
         case QEvent::KeyRelease:
             // Taken where the window system hands it over (the window), before any widget.
             if (!to->isWindowType()) return false;
-            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
-                *stop_ = true;
+            if (stop_ && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+                if (e->type() == QEvent::KeyPress) *stop_ = true;
                 return true;
             }
-            if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) return true;
+            if (KeysHeldForTheWindow()) return false;
             if (const quint64 stamp = static_cast<QKeyEvent*>(e)->timestamp(); stamp != 0 && e->type() == QEvent::KeyPress) {
                 if (firstStamp_ == 0) firstStamp_ = stamp;
                 lastStamp_ = stamp;
@@ -549,7 +552,7 @@ private:
 
 }  // namespace
 
-void RunWhileAnswering(const std::function<void()>& work, int quickMs, bool* stop) {
+void RunWhileAnswering(const std::function<void()>& work, int quickMs, bool* stop, TypedMeanwhile typed) {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
@@ -575,8 +578,8 @@ void RunWhileAnswering(const std::function<void()>& work, int quickMs, bool* sto
     }
     if (!quick) {
         const bool busy = std::exchange(RefreshBusy, true);
-        if (stop) {
-            StopOnEscape escape(stop);
+        if (stop || typed == TypedMeanwhile::HeldForTheRun) {
+            KeysHeldByTheLoop keys(stop);
             loop.exec();
         } else {
             loop.exec(QEventLoop::ExcludeUserInputEvents);

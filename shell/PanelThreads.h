@@ -57,13 +57,24 @@ bool IconPassRunning(int panel);
 // The generation of the panel's current pass (tests).
 uint64_t IconGeneration(int panel);
 
+// What the person types while RunWhileAnswering's work runs.
+enum class TypedMeanwhile {
+    // Waits for the end, as it did while the window was busy.
+    Waits,
+    // Held by the loop and handed on afterwards as keys of the run of the key that started the
+    // work (a panel's read: an Enter among them opens, runs and enters nothing, however long the
+    // read took), unless a command or a question of the window already holds the keys.
+    HeldForTheRun,
+};
+
 // Runs `work` on a worker thread and returns when it is done. The interface thread waits up to
-// `quickMs` (a tenth of a second unless said), then goes on answering the window (every event but
-// the person's input, which waits for the end, as it did while the window was busy) with the
-// refreshes held back (RefreshBusy: a folder change seen meanwhile is taken afterwards). An
-// exception of `work` is thrown again here. With `stop`, work the person may end: Esc pressed
-// meanwhile sets *stop (which `work` watches); the other keys are held and delivered afterwards.
-void RunWhileAnswering(const std::function<void()>& work, int quickMs = 100, bool* stop = nullptr);
+// `quickMs` (a tenth of a second unless said), then goes on answering the window with the
+// refreshes held back (RefreshBusy: a folder change seen meanwhile is taken afterwards); the
+// person's input meanwhile is taken as `typed` says. An exception of `work` is thrown again here.
+// With `stop`, work the person may end: Esc pressed meanwhile sets *stop (which `work` watches);
+// the other keys are held as for HeldForTheRun, and dropped when Esc stopped the work.
+void RunWhileAnswering(const std::function<void()>& work, int quickMs = 100, bool* stop = nullptr,
+                       TypedMeanwhile typed = TypedMeanwhile::Waits);
 
 // Renames (moves) `source` to `destination` on a worker thread; the interface keeps processing
 // events meanwhile. False when the system refused (another file system, permissions...).

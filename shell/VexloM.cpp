@@ -1667,7 +1667,9 @@ void TForm1::ReadPanel(TPanelView* view) {
             // The icon worker's copy of a big table's names is made here too.
             if (rows.size() > kRowsMadeHere) iconJobs = MakeIconJobs(rows);
         };
-        RunWhileAnswering(makeRows, 100, options.stop);
+        // Keys typed while it runs are held for the run of the key that asked for the read: they
+        // were typed before its rows were on the screen.
+        RunWhileAnswering(makeRows, 100, options.stop, TypedMeanwhile::HeldForTheRun);
         if (listing.movedTo.Valid()) {
             st.history.append(listing.movedFrom);
             st.MoveTo(listing.movedTo);
@@ -1970,14 +1972,15 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     // without taking the focus (an empty panel without a parent row would strand the keys).
     if (view->Tag == 1) ReadFallback(view);
     if (view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path && !marked.empty()) {
-        // The names are looked up on a worker when there are many (a million marked rows).
+        // The names are looked up on a worker when there are many (a million marked rows); keys
+        // typed meanwhile are held as during the read itself (the cursor is not back yet).
         std::vector<int> rows;
         const auto find = [&] {
             const QSet<QByteArray> names(marked.begin(), marked.end());
             std::vector<QByteArray>().swap(marked);
             rows = RowsNamed(view->Model()->Rows(), names);
         };
-        if (view->Model()->Rows().size() > kRowsMadeHere) RunWhileAnswering(find);
+        if (view->Model()->Rows().size() > kRowsMadeHere) RunWhileAnswering(find, 100, nullptr, TypedMeanwhile::HeldForTheRun);
         else find();
         MarkRows(view, rows);
     }

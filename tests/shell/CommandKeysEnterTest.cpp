@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace command_keys_enter_test {
 namespace {
 
@@ -45,6 +47,14 @@ int Lines(const fs::path& file) {
     return int(std::count(text.begin(), text.end(), '\n'));
 }
 
+// strace may attach to the running program (started beside it, not by it): it is there, and the
+// system lets a process trace one that is not its child (root, or no ptrace restriction).
+bool CanTraceTheProgram() {
+    if (!vexlo::test::HaveTool("strace")) return false;
+    const std::string scope = vexlo::test::ReadFile("/proc/sys/kernel/yama/ptrace_scope");
+    return ::geteuid() == 0 ? scope.rfind("3", 0) != 0 : scope.empty() || scope.rfind("0", 0) == 0;
+}
+
 }  // namespace
 
 // The real program under an X server, pairs "KEY Return" typed by xdotool at 20 and 120 ms a key
@@ -56,7 +66,10 @@ int Lines(const fs::path& file) {
 // once that the Enter typed with it opens nothing. Of the split's two boxes only the first takes an
 // Enter of the run. Ctrl+3's box is a modal dialog: once it has closed, the next Ctrl+3 still
 // opens it (the window has the keys again at once, with no window manager to give them back), and
-// at 250 ms a key its Enter would otherwise come past the run of the lost Ctrl+3.
+// at 250 ms a key its Enter would otherwise come past the run of the lost Ctrl+3. Enter on a folder
+// whose listing is slow (each of its getdents64 held a second by strace), then Down and Enter typed
+// on while it is read: the panel goes into the folder, the Down moves the cursor onto the folder's
+// program, and the Enter runs nothing there (the window says so once).
 // (tools/command_enter_sweep.sh runs the long sweep, idle and busy.)
 TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
     VEXLO_X_SERVER_FOR_KEYS(x);
@@ -65,22 +78,32 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         int delay;
         int pairs;
         bool ftp = false;  // the other panel is on the FTP server
+        bool slowFolder = false;  // the cursor on a folder whose listing is slow
     };
     const Case cases[] = {{"F5", 20, 10},         {"shift+F5", 20, 10},    {"shift+F6", 20, 10}, {"F7", 20, 6},
                           {"F7", 300, 4},         {"alt+F9", 20, 6},       {"alt+F9", 300, 4},   {"F5", 120, 6},
                           {"shift+F5", 120, 6},   {"shift+F6", 120, 6},    {"ctrl+3", 20, 6},    {"ctrl+3", 120, 6},
                           {"ctrl+3", 250, 4},     {"F9", 20, 10},          {"F5", 20, 6, true},  {"F5", 300, 4, true},
-                          {"F6", 20, 6, true},    {"F6", 300, 4, true}};
+                          {"F6", 20, 6, true},    {"F6", 300, 4, true},
+                          {"Return Down", 20, 1, false, true}, {"Return Down", 300, 1, false, true}};
     // The FTP server, made once for its rows; each row copies into a folder of its own there.
     vexlo::test::TempDir served;
     std::optional<vexlo::test::FtpTestServer> server;
     int ftpRows = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms" + (c.ftp ? " to FTP" : ""));
+        SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms" + (c.ftp ? " to FTP" : "") +
+                     (c.slowFolder ? " into a slow folder" : ""));
+        if (c.slowFolder && !CanTraceTheProgram()) continue;
         vexlo::test::TempDir data;
         const fs::path work = data / "outer" / "work", other = data / "other", bin = data / "bin";
         for (const fs::path& p : {work, other, bin}) fs::create_directories(p);
         Marker(work / "a-run", "ran", data / "ran.log");
+        // The folder sorts first: "Home Down" puts the cursor on it; its program is its first row.
+        const fs::path slow = work / "big";
+        if (c.slowFolder) {
+            fs::create_directories(slow);
+            Marker(slow / "a-run", "ran", data / "ran.log");
+        }
         vexlo::test::WriteFile(work / "b.txt", "b");
         vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -105,8 +128,16 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
                     "xdotool windowfocus --sync \"$w\"; eval $(xdotool getwindowgeometry --shell \"$w\"); "
                     "xdotool mousemove --window \"$w\" $((WIDTH/4)) $((HEIGHT/2)) click 1; sleep 0.6\n";
         }
+        if (c.slowFolder)
+            keys += "strace -f -qq -o /dev/null -p $pid -P '" + slow.string() +
+                    "' -e trace=getdents64 -e inject=getdents64:delay_enter=1000000 & s=$!\n"
+                    "n=0; while [ $n -lt 300 ] && ! grep -q 'TracerPid:[[:space:]]*[1-9]' /proc/$pid/status; do sleep 0.05; n=$((n+1)); done\n";
         keys += "xdotool key --delay 50 Home Down\nxdotool key --delay " + std::to_string(c.delay);
         for (int i = 0; i < c.pairs; ++i) keys += std::string(" ") + c.key + " Return";
+        // The keys typed with the Enter wait for the folder's rows, then have their turn.
+        if (c.slowFolder)
+            keys += "\nn=0; while [ $n -lt 600 ] && ! grep -q '^#location\t" + slow.string() +
+                    "/$' \"$DUMP/left.tsv\"; do sleep 0.1; n=$((n+1)); done; sleep 1; kill $s; wait $s";
         // The boxes the commands opened are closed, then the files are left to settle.
         keys += "\nsleep 1; xdotool key Escape; sleep 0.3; xdotool key Escape; settle; sleep 1\n";
         if (c.ftp) keys += "head -n 1 \"$DUMP/right.tsv\" > '" + (data / "right.txt").string() + "'\n";
@@ -114,7 +145,10 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         EXPECT_TRUE(run.Ended()) << run.out;
         EXPECT_EQ(Lines(data / "ran.log"), 0) << run.questions;
         EXPECT_EQ(Lines(data / "opened.log"), 0) << vexlo::test::ReadFile(data / "opened.log") << run.questions;
-        EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
+        EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + (c.slowFolder ? slow : work).string() + "/");
+        if (c.slowFolder)
+            EXPECT_NE(run.questions.find("Enter, нажатый вместе с командой, не открывает файлы"), std::string::npos)
+                << run.questions;
         if (std::string(c.key) == "ctrl+3") EXPECT_TRUE(fs::exists(work / "a-run.zip")) << run.questions;
         // The split's size box follows its name box in the run of keys: it takes none of them
         // (Esc closes it), and no second split runs inside the first.

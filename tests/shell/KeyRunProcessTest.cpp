@@ -69,10 +69,14 @@ TEST(KeyRunProcess, ALetterTypedWithACopyAnswersNoOverwriteQuestion) {
         std::string keys = kPing + "xdotool key --delay 20 Home Down KP_Multiply; P\n";
         if (std::string(c.how) == "stopped") keys += "kill -STOP $pid; xdotool key --delay 10 " + pair + "; kill -CONT $pid\n";
         else keys += "xdotool key --delay " + std::string(c.how) + " " + pair + "\n";
-        // Once the question is on the screen and a while has passed, the person's own answer.
+        // Once the question is on the screen and a while has passed, the person's own answer; then
+        // the copy's end, when the panels are read again (the source panel last). The files keep
+        // their sizes, so how long the folders stay as they are says nothing of it.
         keys += "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt 1 ]; do sleep 0.1; n=$((n+1)); done; P; "
                 "sleep 1; P; cat \"$RIGHT\"/f* > '" + (data / "during.txt").string() + "'; ls \"$LEFT\" > '" +
-                (data / "left.txt").string() + "'\nxdotool key " + c.letter + "; sleep 0.5; P; settle\n";
+                (data / "left.txt").string() + "'\nm=$(stat -c %y \"$DUMP/left.tsv\"); xdotool key " + c.letter +
+                "\nn=0; while [ $n -lt 600 ] && [ \"$(stat -c %y \"$DUMP/left.tsv\")\" = \"$m\" ]; do sleep 0.1; n=$((n+1)); done; "
+                "P; settle\n";
         const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
             x, work, other, keys, {}, std::string("[Param]\nOneRun=0\n") + (c.english ? "Lang=1\n" : ""));
         EXPECT_TRUE(run.Ended()) << run.out;
