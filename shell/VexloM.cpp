@@ -1986,15 +1986,6 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     SayFallbackNotice();
 }
 
-void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
-    if (names.isEmpty()) return;
-    std::vector<int> rows;
-    const auto find = [&] { rows = RowsNamed(view->Model()->Rows(), names); };
-    if (view->Model()->Rows().size() > kRowsMadeHere) RunWhileAnswering(find);
-    else find();
-    MarkRows(view, rows);
-}
-
 void TForm1::MarkRows(TPanelView* view, const std::vector<int>& rows) {
     TPanelState& st = Panel(view->Panel());
     for (const int i : rows) {
@@ -2002,31 +1993,6 @@ void TForm1::MarkRows(TPanelView* view, const std::vector<int>& rows) {
         st.markedSize += MarkedSizeOf(view, i);
     }
     view->Model()->SetMarkedRows(rows, true);
-    UpdateMarkStatus(*this, view->Panel());
-}
-
-void TForm1::MarkRowsNamedInOrder(TPanelView* view, const std::vector<QByteArray>& names) {
-    if (names.empty()) return;
-    TPanelState& st = Panel(view->Panel());
-    const auto& now = view->Model()->Rows();
-    std::vector<int> rows;
-    rows.reserve(names.size());
-    size_t next = 0;
-    for (size_t i = 0; i < now.size() && next < names.size(); ++i) {
-        if (now[i].kind == TEntryKind::Parent || now[i].nameBytes != names[next]) continue;
-        ++next;
-        if (now[i].marked) continue;
-        rows.push_back(int(i));
-        st.markedCount += 1;
-        st.markedSize += MarkedSizeOf(view, int(i));
-    }
-    view->Model()->SetMarkedRows(rows, true);
-    if (next < names.size()) {
-        // A name the walk did not find stopped it: the rest are looked up (a mark set above is
-        // not counted twice, MarkRowsNamed passes marked rows by).
-        MarkRowsNamed(view, QSet<QByteArray>(names.begin() + qsizetype(next), names.end()));
-        return;
-    }
     UpdateMarkStatus(*this, view->Panel());
 }
 

@@ -556,14 +556,8 @@ public:
     // folder): when it is gone, the message names it.
     void RefreshSavedFolder(TPanelView* view);
     void RefreshPanelKeepFocus(TPanelView* view);
-    // Marks the rows of these names that are not marked yet (never ".."), with the counters.
-    void MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names);
     // Marks these rows (not marked yet) and counts them.
     void MarkRows(TPanelView* view, const std::vector<int>& rows);
-    // The same for names in the order of the rows they were read from: the rows of a read in the
-    // same order are matched by walking both (a million names without a table of them); the names
-    // a walk could not place (gone, or moved by the sort) are looked up by MarkRowsNamed.
-    void MarkRowsNamedInOrder(TPanelView* view, const std::vector<QByteArray>& names);
     void UpdRefClick(int panel);
     void RefClick();   // re-reads the left panel when visible
     void Ref2Click();  // re-reads the right panel when visible
