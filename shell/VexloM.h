@@ -157,6 +157,11 @@ public:
 
     // Replaces all rows at once (one reset, so tens of thousands of rows are laid out once).
     void SetRows(std::vector<TPanelEntry> rows);
+    // The same rows read again (SameNames: the names in the same order): their data are replaced
+    // without a reset, so the views keep their layout of the rows (a million rows are not laid
+    // out again on the window's thread); what a reset recomputes follows rowsReplaced.
+    void ReplaceRowsInPlace(std::vector<TPanelEntry> rows);
+    static bool SameNames(const std::vector<TPanelEntry>& a, const std::vector<TPanelEntry>& b);
     void Clear();
     const std::vector<TPanelEntry>& Rows() const { return rows_; }
     const TPanelEntry& Row(int i) const { return rows_[size_t(i)]; }
@@ -171,6 +176,10 @@ public:
     void SetFolderTotal(int row, int64_t total, bool counting, bool incomplete = false);
     // Sets the images of many rows with one change notification (the icon worker's batches).
     void SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages);
+
+signals:
+    // ReplaceRowsInPlace put new data in every row (no reset came).
+    void rowsReplaced();
 
 private:
     std::vector<TPanelEntry> rows_;
