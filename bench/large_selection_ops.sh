@@ -2,7 +2,8 @@
 # Whole commands on a large selection: the real program under an X server of its own on a folder
 # of COUNT empty files (default 1,000,000) beside an empty one, both on tmpfs (/dev/shm) where it
 # is writable, measured with vexlo-window-ping (the window manager's ping, answered where the keys
-# are taken) from the key until the command has ended. In this order, in one program:
+# are taken) from the key until the command has ended and the program is idle again (its panels read
+# again, the marks and the cursor put back: the end's own waits count). In this order, in one program:
 #   f5  every file marked ("*" of the keypad), F5 into the empty folder, until all COUNT are there
 #   f8  in the other panel every copy marked, F8 answered Yes, until the folder is empty
 #   f6  back in the first panel every file marked, F6 into the empty folder, until all are there
@@ -38,12 +39,20 @@ while [ ! -s "$WORK/display" ]; do sleep 0.1; done
 export DISPLAY=":$(cat "$WORK/display")"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 count() { find "$1" -mindepth 1 -maxdepth 1 | wc -l; }
+# The program used under 5 % of a core over a second (its CPU ticks, 100 a second).
+idle() {
+    local a b
+    a=$(awk '{ print $14 + $15 }' "/proc/$PID/stat")
+    sleep 1
+    b=$(awk '{ print $14 + $15 }' "/proc/$PID/stat")
+    [ $((b - a)) -le 5 ]
+}
 # Waits (pinging the window all along) until `test` holds; prints "longest_ms seconds".
 measure() {
     local test=$1 stop="$WORK/stop" t0 out
     rm -f "$stop"
     t0=$(now_ms)
-    ( while ! eval "$test"; do sleep 0.5; done; echo done > "$stop" ) &
+    ( while ! eval "$test"; do sleep 0.5; done; while ! idle; do :; done; echo done > "$stop" ) &
     local watcher=$!
     out=$("$PING" "$W" 1800 "$stop")
     wait $watcher

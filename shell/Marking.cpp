@@ -51,6 +51,7 @@ protected:
         frames_ = mark ? QList<int>{2, 3, 4, 5} : QList<int>{5, 4, 3, 2};
         Running().insert(Key(), this);
         connect(model, &QAbstractItemModel::modelReset, this, [this] { Finish(false); });
+        connect(model, &TPanelModel::rowsReplaced, this, [this] { Finish(false); });
         connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
         timer_.start(g_stepMs);
         Touch();

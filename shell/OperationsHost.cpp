@@ -21,10 +21,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace vexlo::ui {
 
@@ -316,36 +318,33 @@ QByteArray OperationsHost::FocusedName(int panel) {
     return e.kind == TEntryKind::Parent ? QByteArray() : e.nameBytes;
 }
 
-PanelPlace OperationsHost::PlaceOf(int panel) {
-    PanelPlace place;
-    place.panel = panel;
-    TPanelView* view = View(panel);
-    if (!view) return place;
-    const TPanelState& st = form_->Panel(panel);
-    if (st.rowsPath != st.path) return place;
-    place.at = st.Where();
-    const auto& rows = view->Model()->Rows();
-    place.marked.reserve(size_t(std::clamp<int64_t>(st.markedCount, 0, int64_t(rows.size()))));
+namespace {
+
+// The place of `rows` with the cursor on `cursorRow` (-1: none): the marked names and the stretch
+// of rows around the cursor (any thread: only names, kinds and marks are read). Returns the rows
+// looked at.
+uint64_t GatherPlace(const std::vector<TPanelEntry>& rows, int cursorRow, int64_t markedGuess, PanelPlace& place) {
+    uint64_t visited = 0;
+    place.marked.reserve(size_t(std::clamp<int64_t>(markedGuess, 0, int64_t(rows.size()))));
     for (size_t i = 0; i < rows.size(); ++i) {
-        ++rowsVisited_;
+        ++visited;
         if (rows[i].marked && !IsParent(rows[i])) place.marked.push_back(rows[i].nameBytes);
     }
     // The stretch of rows around the cursor: unmarked rows stay where a command leaves its rows,
     // so the cursor finds one of them again unless something else removed them all meanwhile.
-    const QModelIndex cur = view->currentIndex();
-    if (!cur.isValid() || size_t(cur.row()) >= rows.size() || IsParent(rows[size_t(cur.row())])) return place;
-    const size_t at = size_t(cur.row());
+    if (cursorRow < 0 || size_t(cursorRow) >= rows.size() || IsParent(rows[size_t(cursorRow)])) return visited;
+    const size_t at = size_t(cursorRow);
     size_t first = at, last = at;
     for (int unmarked = 0; first > 0 && unmarked < PanelPlace::kPlaceRowsKept;) {
         const TPanelEntry& e = rows[first - 1];
         if (IsParent(e)) break;
         --first;
-        ++rowsVisited_;
+        ++visited;
         if (!e.marked) ++unmarked;
     }
     for (int unmarked = 0; last + 1 < rows.size() && unmarked < PanelPlace::kPlaceRowsKept;) {
         const TPanelEntry& e = rows[++last];
-        ++rowsVisited_;
+        ++visited;
         if (!e.marked) ++unmarked;
     }
     place.rows.reserve(last - first + 1);
@@ -354,46 +353,165 @@ PanelPlace OperationsHost::PlaceOf(int panel) {
             if (i == at) place.cursor = qsizetype(place.rows.size());
             place.rows.push_back(rows[i].nameBytes);
         }
-    return place;
+    return visited;
+}
+
+// Tables past this many rows have their place taken, and found again, on a worker.
+constexpr size_t kPlaceFoundHere = 20000;
+
+}  // namespace
+
+PanelPlace OperationsHost::PlaceOf(int panel) {
+    PanelPlace place;
+    place.panel = panel;
+    TPanelView* view = View(panel);
+    if (!view) return place;
+    const TPanelState& st = form_->Panel(panel);
+    if (st.rowsPath != st.path) return place;
+    place.at = st.Where();
+    const TPanelModel* m = view->Model();
+    const std::vector<TPanelEntry>& rows = m->Rows();
+    const QModelIndex cur = view->currentIndex();
+    const int cursorRow = cur.isValid() ? cur.row() : -1;
+    const size_t count = rows.size();
+    const auto gather = [&] { rowsVisited_ += GatherPlace(rows, cursorRow, st.markedCount, place); };
+    if (count <= kPlaceFoundHere) {
+        gather();
+        return place;
+    }
+    // A million rows: the names are taken on a worker (a share of each, no copy) while the window
+    // answers; keys typed meanwhile wait, and no read of the panel starts before it is done.
+    RunWhileAnswering(gather, 10);
+    if (st.rowsPath == st.path && st.Where() == place.at && m->Rows().size() == count) return place;
+    // Read again meanwhile after all: taken again from the rows there now (none when the panel
+    // went elsewhere: the command then gathers its selection anew, and nothing is put back).
+    PanelPlace again;
+    again.panel = panel;
+    if (st.rowsPath != st.path || !(st.Where() == place.at)) return again;
+    again.at = place.at;
+    const QModelIndex now = view->currentIndex();
+    rowsVisited_ += GatherPlace(m->Rows(), now.isValid() ? now.row() : -1, st.markedCount, again);
+    return again;
+}
+
+namespace {
+
+bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent; }
+
+// The rows to mark again: those carrying a name of `names` (in the old rows' order) that are not
+// marked already.
+std::vector<int> RowsToMark(const std::vector<TPanelEntry>& rows, const std::vector<QByteArray>& names) {
+    std::vector<int> out;
+    if (names.empty()) return out;
+    // A read again keeps the order of the rows still there: one walk over both finds every name
+    // unless one of them went (or the rows were sorted otherwise since).
+    size_t next = 0;
+    for (size_t i = 0; i < rows.size() && next < names.size(); ++i) {
+        if (IsParentRow(rows[i]) || rows[i].nameBytes != names[next]) continue;
+        ++next;
+        if (!rows[i].marked) out.push_back(int(i));
+    }
+    if (next == names.size()) return out;
+    // The rest is looked up: the smaller side goes into a table, the other is walked once.
+    std::vector<bool> taken(rows.size(), false);
+    for (const int r : out) taken[size_t(r)] = true;
+    const auto open = [&](size_t r) { return !IsParentRow(rows[r]) && !rows[r].marked && !taken[r]; };
+    const size_t rest = names.size() - next;
+    std::vector<int> more;
+    if (rest <= rows.size()) {
+        const QSet<QByteArray> wanted(names.begin() + qsizetype(next), names.end());
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (open(r) && wanted.contains(rows[r].nameBytes)) more.push_back(int(r));
+    } else {
+        QMultiHash<QByteArray, int> byName;
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (open(r)) byName.insert(rows[r].nameBytes, int(r));
+        for (size_t n = next; n < names.size() && !byName.isEmpty(); ++n) {
+            for (auto [it, last] = byName.equal_range(names[n]); it != last; ++it) more.push_back(it.value());
+            byName.remove(names[n]);
+        }
+        std::sort(more.begin(), more.end());
+    }
+    std::vector<int> all;
+    all.reserve(out.size() + more.size());
+    std::merge(out.begin(), out.end(), more.begin(), more.end(), std::back_inserter(all));
+    return all;
+}
+
+// The row the cursor goes to (-1: where the read put it).
+int CursorRow(const std::vector<TPanelEntry>& rows, const PanelPlace& place, int currentRow) {
+    if (place.cursor < 0 || place.rows.empty()) return -1;  // it stood on "..": the read left it there
+    if (currentRow >= 0 && size_t(currentRow) < rows.size() && rows[size_t(currentRow)].nameBytes == place.rows[size_t(place.cursor)])
+        return -1;  // the read put it back on its own row already
+    // Each name of the place counts by its last place in the stretch, and each row name by its
+    // first row; the cursor goes to the row of the first name from its own on, else of the last
+    // name before it.
+    int after = -1, before = -1, firstRow = -1;
+    qsizetype afterAt = 0, beforeAt = -1;
+    const auto consider = [&](int r, qsizetype i) {
+        if (i >= place.cursor && (after < 0 || i < afterAt)) after = r, afterAt = i;
+        if (i < place.cursor && i > beforeAt) before = r, beforeAt = i;
+    };
+    for (size_t r = 0; r < rows.size() && firstRow < 0; ++r)
+        if (!IsParentRow(rows[r])) firstRow = int(r);
+    if (place.rows.size() <= rows.size()) {
+        QHash<QByteArray, qsizetype> known;
+        known.reserve(qsizetype(place.rows.size()));
+        for (qsizetype i = 0; i < qsizetype(place.rows.size()); ++i) known.insert(place.rows[size_t(i)], i);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (IsParentRow(rows[r])) continue;
+            const auto it = known.constFind(rows[r].nameBytes);
+            if (it != known.constEnd()) consider(int(r), it.value());
+        }
+    } else {
+        // Fewer rows than the place knew (a delete of most of them): the rows go into the table.
+        QHash<QByteArray, std::pair<int, qsizetype>> left;
+        left.reserve(qsizetype(rows.size()));
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (!IsParentRow(rows[r]) && !left.contains(rows[r].nameBytes)) left.insert(rows[r].nameBytes, {int(r), -1});
+        for (qsizetype i = 0; i < qsizetype(place.rows.size()) && !left.isEmpty(); ++i)
+            if (const auto it = left.find(place.rows[size_t(i)]); it != left.end()) it->second = i;
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            if (it->second >= 0) consider(it->first, it->second);
+    }
+    const int row = after >= 0 ? after : before;
+    return row >= 0 ? row : firstRow;  // every row it knew is gone: the first of those there now
+}
+
+}  // namespace
+
+PlaceRows FindPlaceRows(const std::vector<TPanelEntry>& rows, const PanelPlace& place, int currentRow) {
+    return {RowsToMark(rows, place.marked), CursorRow(rows, place, currentRow)};
 }
 
 void OperationsHost::RestorePlace(const PanelPlace& place) {
     TPanelView* view = View(place.panel);
     if (!view || !place.at.Valid()) return;
     const TPanelState& st = form_->Panel(place.panel);
-    if (st.rowsPath != st.path || !(st.Where() == place.at)) return;
-    if (!place.marked.empty()) {
-        form_->MarkRowsNamedInOrder(view, place.marked);
-        rowsVisited_ += view->Model()->Rows().size();
-    }
-    if (place.cursor < 0 || place.rows.empty()) return;  // it stood on "..": the read left it there
+    const auto samePlace = [&] { return st.rowsPath == st.path && st.Where() == place.at; };
+    if (!samePlace()) return;
+    TPanelModel* m = view->Model();
     const QModelIndex now = view->currentIndex();
-    if (now.isValid() && now.row() < view->Model()->rowCount() &&
-        view->Model()->Row(now.row()).nameBytes == place.rows[size_t(place.cursor)])
-        return;  // the read put it back on its own row already
-    // Where each row the place knew is now: one pass over the rows, looking each up among the
-    // place's few; the cursor goes to the first of them from its own on, else the last before it.
-    QHash<QByteArray, qsizetype> known;
-    known.reserve(qsizetype(place.rows.size()));
-    for (qsizetype i = 0; i < qsizetype(place.rows.size()); ++i) known.insert(place.rows[size_t(i)], i);
-    const TPanelModel* m = view->Model();
-    int after = -1, before = -1, firstRow = -1;
-    qsizetype afterAt = 0, beforeAt = -1;
-    for (int r = 0; r < m->rowCount(); ++r) {
-        ++rowsVisited_;
-        const TPanelEntry& e = m->Row(r);
-        if (IsParent(e)) continue;
-        if (firstRow < 0) firstRow = r;
-        const auto it = known.constFind(e.nameBytes);
-        if (it == known.constEnd()) continue;
-        const qsizetype i = it.value();
-        if (i >= place.cursor && (after < 0 || i < afterAt)) after = r, afterAt = i;
-        if (i < place.cursor && i > beforeAt) before = r, beforeAt = i;
+    const int current = now.isValid() && now.row() < m->rowCount() ? now.row() : -1;
+    const std::vector<TPanelEntry>& rows = m->Rows();
+    const size_t count = rows.size();
+    // Found on a worker when the rows or the names are many (a million marked rows put back, or
+    // looked for among the few left after a delete), so the window answers meanwhile.
+    PlaceRows found;
+    const auto find = [&] { found = FindPlaceRows(rows, place, current); };
+    if (count + place.marked.size() + place.rows.size() > kPlaceFoundHere) {
+        RunWhileAnswering(find, 10);
+        if (!samePlace() || m->Rows().size() != count) return;  // read again meanwhile
+    } else {
+        find();
     }
-    int row = after >= 0 ? after : before;
-    if (row < 0) row = firstRow;  // every row it knew is gone: the first of those there now
-    if (row < 0) return;
-    const QModelIndex index = m->index(row, 0);
+    if (!place.marked.empty()) {
+        rowsVisited_ += count;
+        form_->MarkRows(view, found.marks);
+    }
+    if (place.cursor >= 0 && !place.rows.empty()) rowsVisited_ += count;
+    if (found.cursor < 0) return;
+    const QModelIndex index = m->index(found.cursor, 0);
     view->setCurrentIndex(index);
     view->scrollTo(index);
 }

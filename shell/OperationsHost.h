@@ -19,6 +19,21 @@ namespace vexlo::ui {
 
 class TForm1;
 class TPanelView;
+struct TPanelEntry;
+
+// Where a place's marks and cursor are among a panel's rows read again (any thread: only the rows'
+// names, kinds and marks are read). `marks`: the rows to mark, ascending: the rows now carrying a
+// marked name of the place that are not marked already. `cursor`: the row the cursor goes to, -1
+// to leave it where the read put it. The cursor goes to its own row, else to the first row of the
+// place's stretch after it that is still there, else to the last one before it, else to the first
+// row (".." only when no other is left). The names are looked up on the smaller side: rows read
+// again after a delete of a million are few, and the place's names are few after a copy of a
+// handful into a big folder.
+struct PlaceRows {
+    std::vector<int> marks;
+    int cursor = -1;
+};
+PlaceRows FindPlaceRows(const std::vector<TPanelEntry>& rows, const PanelPlace& place, int currentRow);
 
 // Answers the operations from the panels' state. Without a main window it still gives locations,
 // their kinds and the command history, and leaves the progress windows top-level and silent.

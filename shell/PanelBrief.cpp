@@ -68,6 +68,8 @@ public:
             if (at.isValid() && isVisible()) scrollTo(at);
         });
         connect(model(), &QAbstractItemModel::modelReset, this, [this] { FitCells(); });
+        if (auto* rows = qobject_cast<TPanelModel*>(model()))
+            connect(rows, &TPanelModel::rowsReplaced, this, [this] { FitCells(); });
         connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { FitCells(); });
         connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { FitCells(); });
         connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { FitCells(); });

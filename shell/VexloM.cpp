@@ -426,6 +426,20 @@ void TPanelModel::SetRows(std::vector<TPanelEntry> rows) {
     FreeOffWindowThread(rows);
 }
 
+void TPanelModel::ReplaceRowsInPlace(std::vector<TPanelEntry> rows) {
+    std::swap(rows_, rows);
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, ColumnCount - 1));
+    emit rowsReplaced();
+    FreeOffWindowThread(rows);
+}
+
+bool TPanelModel::SameNames(const std::vector<TPanelEntry>& a, const std::vector<TPanelEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].kind != b[i].kind || a[i].pathName != b[i].pathName || a[i].nameBytes != b[i].nameBytes) return false;
+    return true;
+}
+
 void TPanelModel::Clear() { SetRows({}); }
 
 int TPanelModel::FindCaption(const QString& caption) const {
@@ -793,11 +807,13 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     });
     connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
     // New rows may need another width of the sizes in a narrow panel.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    const auto rowsNew = [this] {
         namesWidth_ = -1;
         nameRuns_.clear();
         LayoutColumns();
-    });
+    };
+    connect(model_, &QAbstractItemModel::modelReset, this, rowsNew);
+    connect(model_, &TPanelModel::rowsReplaced, this, rowsNew);
     FitColumns();
 }
 
@@ -1627,6 +1643,8 @@ void TForm1::ReadPanel(TPanelView* view) {
         if (!listOnWorker) list();
         std::vector<TPanelEntry> rows;
         std::shared_ptr<IconJobs> iconJobs;
+        const std::vector<TPanelEntry>& shownRows = view->Model()->Rows();
+        bool sameNames = false;
         const auto makeRows = [&] {
             if (listOnWorker) list();
             if (!listing.ok()) return;
@@ -1664,8 +1682,13 @@ void TForm1::ReadPanel(TPanelView* view) {
             take(listing.files);
             SortRows(order, rows.begin() + ptrdiff_t(dirsFirst), rows.begin() + ptrdiff_t(dirsLast),
                      rows.begin() + ptrdiff_t(dirsLast), rows.end());
-            // The icon worker's copy of a big table's names is made here too.
-            if (rows.size() > kRowsMadeHere) iconJobs = MakeIconJobs(rows);
+            // The icon worker's copy of a big table's names is made here too, and a big table
+            // read again with the same names (the unchanged panel after a command) keeps the
+            // view's layout of its rows.
+            if (rows.size() > kRowsMadeHere) {
+                iconJobs = MakeIconJobs(rows);
+                sameNames = TPanelModel::SameNames(rows, shownRows);
+            }
         };
         // Keys typed while it runs are held for the run of the key that asked for the read: they
         // were typed before its rows were on the screen.
@@ -1678,7 +1701,10 @@ void TForm1::ReadPanel(TPanelView* view) {
         }
         UpdateDriveBoxCaption(*this, p, st.path, st.arcDir);
         if (listing.ok()) {
-            view->Model()->SetRows(std::move(rows));
+            if (sameNames && st.rowsPath == st.path && !listing.movedTo.Valid() && shownRows.size() == rows.size())
+                view->Model()->ReplaceRowsInPlace(std::move(rows));
+            else
+                view->Model()->SetRows(std::move(rows));
             SetPreparedIconJobs(p, std::move(iconJobs));
             NoteFolderShown(p, at, st.rowsPath == st.path);
             st.rowsPath = st.path;
@@ -1989,15 +2015,6 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     SayFallbackNotice();
 }
 
-void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
-    if (names.isEmpty()) return;
-    std::vector<int> rows;
-    const auto find = [&] { rows = RowsNamed(view->Model()->Rows(), names); };
-    if (view->Model()->Rows().size() > kRowsMadeHere) RunWhileAnswering(find);
-    else find();
-    MarkRows(view, rows);
-}
-
 void TForm1::MarkRows(TPanelView* view, const std::vector<int>& rows) {
     TPanelState& st = Panel(view->Panel());
     for (const int i : rows) {
@@ -2005,31 +2022,6 @@ void TForm1::MarkRows(TPanelView* view, const std::vector<int>& rows) {
         st.markedSize += MarkedSizeOf(view, i);
     }
     view->Model()->SetMarkedRows(rows, true);
-    UpdateMarkStatus(*this, view->Panel());
-}
-
-void TForm1::MarkRowsNamedInOrder(TPanelView* view, const std::vector<QByteArray>& names) {
-    if (names.empty()) return;
-    TPanelState& st = Panel(view->Panel());
-    const auto& now = view->Model()->Rows();
-    std::vector<int> rows;
-    rows.reserve(names.size());
-    size_t next = 0;
-    for (size_t i = 0; i < now.size() && next < names.size(); ++i) {
-        if (now[i].kind == TEntryKind::Parent || now[i].nameBytes != names[next]) continue;
-        ++next;
-        if (now[i].marked) continue;
-        rows.push_back(int(i));
-        st.markedCount += 1;
-        st.markedSize += MarkedSizeOf(view, int(i));
-    }
-    view->Model()->SetMarkedRows(rows, true);
-    if (next < names.size()) {
-        // A name the walk did not find stopped it: the rest are looked up (a mark set above is
-        // not counted twice, MarkRowsNamed passes marked rows by).
-        MarkRowsNamed(view, QSet<QByteArray>(names.begin() + qsizetype(next), names.end()));
-        return;
-    }
     UpdateMarkStatus(*this, view->Panel());
 }
 

@@ -157,6 +157,11 @@ public:
 
     // Replaces all rows at once (one reset, so tens of thousands of rows are laid out once).
     void SetRows(std::vector<TPanelEntry> rows);
+    // The same rows read again (SameNames: the names in the same order): their data are replaced
+    // without a reset, so the views keep their layout of the rows (a million rows are not laid
+    // out again on the window's thread); what a reset recomputes follows rowsReplaced.
+    void ReplaceRowsInPlace(std::vector<TPanelEntry> rows);
+    static bool SameNames(const std::vector<TPanelEntry>& a, const std::vector<TPanelEntry>& b);
     void Clear();
     const std::vector<TPanelEntry>& Rows() const { return rows_; }
     const TPanelEntry& Row(int i) const { return rows_[size_t(i)]; }
@@ -171,6 +176,10 @@ public:
     void SetFolderTotal(int row, int64_t total, bool counting, bool incomplete = false);
     // Sets the images of many rows with one change notification (the icon worker's batches).
     void SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages);
+
+signals:
+    // ReplaceRowsInPlace put new data in every row (no reset came).
+    void rowsReplaced();
 
 private:
     std::vector<TPanelEntry> rows_;
@@ -556,14 +565,8 @@ public:
     // folder): when it is gone, the message names it.
     void RefreshSavedFolder(TPanelView* view);
     void RefreshPanelKeepFocus(TPanelView* view);
-    // Marks the rows of these names that are not marked yet (never ".."), with the counters.
-    void MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names);
     // Marks these rows (not marked yet) and counts them.
     void MarkRows(TPanelView* view, const std::vector<int>& rows);
-    // The same for names in the order of the rows they were read from: the rows of a read in the
-    // same order are matched by walking both (a million names without a table of them); the names
-    // a walk could not place (gone, or moved by the sort) are looked up by MarkRowsNamed.
-    void MarkRowsNamedInOrder(TPanelView* view, const std::vector<QByteArray>& names);
     void UpdRefClick(int panel);
     void RefClick();   // re-reads the left panel when visible
     void Ref2Click();  // re-reads the right panel when visible

@@ -85,9 +85,13 @@ TEST(LargeSelectionProcess, CopyDeleteAndMoveOfEveryFileHoldNothing) {
     fs::create_directories(right);
     ASSERT_NO_FATAL_FAILURE(vexlo::test::MakeEmptyFiles(left, kFiles));
     const std::string ping = VEXLO_WINDOW_PING, n = std::to_string(kFiles);
-    // The window's longest wait from the key until `test` holds (checked off the window, twice a second).
+    // The window's longest wait from the key until `test` holds (checked off the window, twice a
+    // second) and the program is idle again (under 5 % of a core for a second): the panels read
+    // again and the marks and the cursor put back at the command's end are waits of the command.
     const auto until = [&](const std::string& label, const std::string& test) {
         return "rm -f \"$QLOG.end\"; ( m=0; while [ $m -lt 1200 ] && ! { " + test + "; }; do sleep 0.5; m=$((m+1)); done;"
+               " i=0; while [ $i -lt 120 ]; do a=$(awk '{ print $14 + $15 }' /proc/$pid/stat); sleep 1;"
+               " b=$(awk '{ print $14 + $15 }' /proc/$pid/stat); [ $((b - a)) -le 5 ] && break; i=$((i+1)); done;"
                " echo end > \"$QLOG.end\" ) &\n"
                "echo \"" + label + " $('" + ping + "' \"$w\" 600 \"$QLOG.end\")\"; wait $!\n"
                "'" + ping + "' \"$w\" 1 >/dev/null; sleep 1\n";

@@ -18,7 +18,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -197,6 +200,106 @@ TEST_F(SelectionGathering, CursorFindsTheNearestRowLeftBeyondTheMarkedOnes) {
         ASSERT_EQ(answers.Asked().size(), 1u);
         EXPECT_EQ(Cursor(form), QString::fromLatin1(c.cursorAfter));
         EXPECT_EQ(MarkedRows(form), 0u);
+    }
+}
+
+namespace {
+
+// The rule of putting a place back, written plainly: the marked names walked in the rows' order,
+// the rest looked up among the rows not marked yet; the cursor on the row of the first name of the
+// stretch from its own on (each name counting by its last place in the stretch), else of the last
+// before it, else on the first row.
+PlaceRows PlainPlaceRows(const std::vector<TPanelEntry>& rows, const PanelPlace& place, int currentRow) {
+    PlaceRows out;
+    std::vector<bool> marked(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) marked[i] = rows[i].marked;
+    size_t next = 0;
+    for (size_t i = 0; i < rows.size() && next < place.marked.size(); ++i) {
+        if (rows[i].kind == TEntryKind::Parent || rows[i].nameBytes != place.marked[next]) continue;
+        ++next;
+        if (marked[i]) continue;
+        marked[i] = true;
+        out.marks.push_back(int(i));
+    }
+    const std::set<QByteArray> rest(place.marked.begin() + ptrdiff_t(next), place.marked.end());
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind != TEntryKind::Parent && !marked[i] && rest.count(rows[i].nameBytes)) out.marks.push_back(int(i));
+    std::sort(out.marks.begin(), out.marks.end());
+    if (place.cursor < 0 || place.rows.empty()) return out;
+    if (currentRow >= 0 && size_t(currentRow) < rows.size() && rows[size_t(currentRow)].nameBytes == place.rows[size_t(place.cursor)])
+        return out;
+    std::map<QByteArray, qsizetype> known;
+    for (qsizetype i = 0; i < qsizetype(place.rows.size()); ++i) known[place.rows[size_t(i)]] = i;
+    int after = -1, before = -1, first = -1;
+    qsizetype afterAt = 0, beforeAt = -1;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].kind == TEntryKind::Parent) continue;
+        if (first < 0) first = int(r);
+        const auto it = known.find(rows[r].nameBytes);
+        if (it == known.end()) continue;
+        if (it->second >= place.cursor && (after < 0 || it->second < afterAt)) after = int(r), afterAt = it->second;
+        if (it->second < place.cursor && it->second > beforeAt) before = int(r), beforeAt = it->second;
+    }
+    out.cursor = after >= 0 ? after : before >= 0 ? before : first;
+    return out;
+}
+
+}  // namespace
+
+// The place found again in rows read after a command is the plain rule's, whichever side is
+// looked up: rows gone (a few, most, all), the rest in another order, names twice (an archive's
+// level), rows marked already, a ".." row, the cursor on its own row or elsewhere.
+TEST(PlaceFoundAgain, SameRowsAndCursorAsThePlainRule) {
+    std::mt19937 random(20261218);
+    const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        const int names = 1 + pick(40);
+        const auto name = [&](int i) { return QByteArray("n") + QByteArray::number(i); };
+        // The rows before the command (names may come twice) and the place taken of them.
+        std::vector<QByteArray> before;
+        std::vector<bool> wasMarked;
+        for (int i = 0, n = pick(60); i < n; ++i) {
+            before.push_back(name(pick(names)));
+            wasMarked.push_back(pick(3) != 0);
+        }
+        PanelPlace place;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (wasMarked[i]) place.marked.push_back(before[i]);
+        if (!before.empty() && pick(5) != 0) {
+            const int first = pick(int(before.size())), last = first + pick(int(before.size()) - first);
+            place.rows.assign(before.begin() + first, before.begin() + last + 1);
+            place.cursor = pick(int(place.rows.size()));
+        }
+        // The rows read again: some or most gone, maybe in another order, maybe new ones and "..".
+        std::vector<TPanelEntry> rows;
+        if (pick(2)) {
+            TPanelEntry parent;
+            parent.kind = TEntryKind::Parent;
+            parent.nameBytes = "..";
+            rows.push_back(parent);
+        }
+        const int keep = pick(4);  // 0: a few left, else most of them
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (keep == 0 ? pick(6) != 0 : pick(4) == 0) continue;
+            TPanelEntry e;
+            e.nameBytes = before[i];
+            e.marked = pick(8) == 0;
+            rows.push_back(e);
+        }
+        for (int i = 0, n = pick(3) == 0 ? pick(5) : 0; i < n; ++i) {
+            TPanelEntry e;
+            e.nameBytes = name(names + pick(5));
+            rows.push_back(e);
+        }
+        const size_t from = !rows.empty() && rows[0].kind == TEntryKind::Parent ? 1 : 0;
+        if (pick(4) == 0) std::reverse(rows.begin() + ptrdiff_t(from), rows.end());
+        else if (pick(4) == 0) std::shuffle(rows.begin() + ptrdiff_t(from), rows.end(), random);
+        const int current = rows.empty() || pick(4) == 0 ? -1 : pick(int(rows.size()));
+        const PlaceRows expected = PlainPlaceRows(rows, place, current);
+        const PlaceRows found = FindPlaceRows(rows, place, current);
+        EXPECT_EQ(found.marks, expected.marks);
+        EXPECT_EQ(found.cursor, expected.cursor);
     }
 }
 
