@@ -19,6 +19,7 @@
 #include "shell/PanelThreads.h"
 #include "shell/QuickViewHost.h"
 #include "shell/SearchForm.h"
+#include "shell/StyleRules.h"
 #include "shell/Tutorial.h"
 #include "shell/ViewerLinks.h"
 #include "shell/ViewerServices.h"
@@ -76,6 +77,23 @@ QMenu* ShownPopup() {
     return menu && menu->isVisible() ? menu : nullptr;
 }
 
+// What the quick view shows and which of its menu's items are on, for a failure's text.
+std::string QuickViewState(TForm1& form, TQuickView& view) {
+    static const char* const kShown[] = {"nothing", "the waiting text", "a text", "a picture", "an animation", "a PDF file",
+                                         "a web page", "a sound or video", "a folder", "a message"};
+    std::string out = "the quick view is " + std::string(ViewerServices()->QuickViewShown() ? "on" : "off") +
+                      (view.isVisible() ? ", on screen" : ", not on screen") + ", shows " +
+                      kShown[static_cast<int>(view.WhatIsShown())] + " of \"" + view.ShownPath().toStdString() + "\" after " +
+                      std::to_string(view.DisplayCount()) + " displays; the items on:";
+    for (QAction* a : view.PopupMenu3->actions())
+        if (a->isEnabled()) out += " " + a->objectName().toStdString();
+    if (ViewerServices()->SlideShowRunning()) out += "; a slide show runs";
+    if (QWidget* modal = QApplication::activeModalWidget()) out += "; a modal window is up: " + modal->objectName().toStdString();
+    const QModelIndex row = form.ListView1->currentIndex();
+    out += "; the left panel's cursor on \"" + (row.isValid() ? form.ListView1->Model()->Row(row.row()).Name().toStdString() : std::string()) + "\"";
+    return out;
+}
+
 // The files the panels show: the left folder has a file, a second file and a folder with a file.
 void MakeFiles(const fs::path& data) {
     fs::remove_all(data / "left");
@@ -126,11 +144,13 @@ protected:
         setenv("XDG_DATA_HOME", (bin / "share").c_str(), 1);
         MakeFiles(data.path());
         // The guided tour ("Запустить учебник") ends by starting the program anew: not this one.
+        rules_ = StyleRules();
         restart_ = TTutorial::Restart();
         TTutorial::Restart() = [](const QStringList&) {};
     }
     void TearDown() override {
         TTutorial::Restart() = restart_;
+        SetStyleRules(rules_);
         setenv("PATH", oldPath_.c_str(), 1);
         unsetenv("XDG_DATA_DIRS");
         unsetenv("XDG_DATA_HOME");
@@ -146,6 +166,8 @@ protected:
         LinkViewers();
         InstallMainMenu(form);
         ArchiveExtensions = BuildArchiveExtensions({});
+        // The rules a first start writes: a picture's row is shown by the picture viewer.
+        SetStyleRules(DefaultStyleRules());
         form.resize(1100, 700);
         form.show();
         form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
@@ -197,6 +219,7 @@ protected:
     };
     Done Choose(TForm1& form, const std::function<QWidget*()>& open, const std::function<QPoint(QWidget*)>& item, int answer) {
         Done done;
+        missed_.clear();
         ScriptedAnswerer answers;
         for (int i = 0; i < 30; ++i) answers.Push(answer);
         ScopedAnswerer scoped(&answers);
@@ -224,6 +247,7 @@ protected:
     void EveryItem(TForm1& form, const std::string& where, const std::function<QMenu*()>& open,
                    const std::vector<QString>& skipped = {}) {
         std::vector<QString> names;
+        missed_.clear();
         FromEventLoop([&] {
             QMenu* menu = open();
             if (!menu) return;
@@ -234,7 +258,7 @@ protected:
         ClosePopups();
         Settle();
         if (names.empty()) {
-            failures.push_back(where + ": the menu did not open");
+            failures.push_back(where + ": the menu did not open" + (missed_.empty() ? "" : " (" + missed_ + ")"));
             return;
         }
         for (const QString& name : names) {
@@ -244,13 +268,20 @@ protected:
             QPointer<QMenu> top;
             const auto opener = [&]() -> QWidget* {
                 top = open();
-                if (!top) return nullptr;
+                if (!top) {
+                    missed_ = "the menu did not open";
+                    return nullptr;
+                }
                 std::vector<QAction*> items;
                 ChoosableItems(top, items);
                 QAction* target = nullptr;
                 for (QAction* a : items)
                     if (ItemName(a) == name) target = a;
-                if (!target) return nullptr;
+                if (!target) {
+                    missed_ = "the menu has no such item on";
+                    if (describe_) missed_ += "; " + describe_();
+                    return nullptr;
+                }
                 std::vector<QMenu*> path;
                 if (!MenuPath(top, target, path)) return nullptr;
                 for (size_t i = 0; i + 1 < path.size(); ++i)
@@ -282,7 +313,7 @@ protected:
                         d.asked.c_str());
             std::fflush(stdout);
             if (!d.reached) {
-                failures.push_back(what + ": its menu or item could not be reached");
+                failures.push_back(what + ": its menu or item could not be reached" + (missed_.empty() ? "" : " (" + missed_ + ")"));
                 break;
             }
             if (d.deletedInHandler) failures.push_back(what + " (answer " + std::to_string(answer) + "): the menu was deleted while its click was handled");
@@ -335,10 +366,15 @@ protected:
     vexlo::test::TempDir bin;
     std::vector<std::string> failures;
     int rows = 0;
+    // Why the last choice's menu or item could not be reached, with what the window showed then.
+    std::string missed_;
+    // What the window shows where the menus of a row open from, for the failure's text.
+    std::function<std::string()> describe_;
 
 private:
     std::string oldPath_;
     std::function<void(const QStringList&)> restart_;
+    std::vector<TStyleRule> rules_;
 };
 
 // The picture viewers are the program's one window's: they go before it.
@@ -364,13 +400,19 @@ TEST_F(MenuCommands, PanelTreeAndQuickViewMenusLeaveTheWindowUp) {
         form, "tree > menu bar > Удалить",
         [&]() -> QWidget* {
             TDirTree* tree = DirTreeOf(form);
-            if (!tree || !tree->isVisible()) {
-                MenuAction(form, QStringLiteral("DrevoMenu"))->trigger();
-                Settle();
+            if (!tree || !tree->isVisible()) MenuAction(form, QStringLiteral("DrevoMenu"))->trigger();
+            // The tree is clicked once it is on screen with the folder's branch read.
+            const QByteArray folder = QByteArray::fromStdString((data / "left" / "sub").string()) + '/';
+            QTreeWidgetItem* sub = nullptr;
+            (void)QTest::qWaitFor([&] {
                 tree = DirTreeOf(form);
+                sub = tree && tree->isVisible() ? tree->Find(folder) : nullptr;
+                return sub != nullptr;
+            }, kShowDeadlineMs);
+            if (!sub) {
+                missed_ = "the tree did not show the folder";
+                return nullptr;
             }
-            QTreeWidgetItem* sub = tree ? tree->Find(QByteArray::fromStdString((data / "left" / "sub").string()) + '/') : nullptr;
-            if (!sub) return nullptr;
             tree->setCurrentItem(sub);
             QApplication::setActiveWindow(&form);
             tree->setFocus();
@@ -379,26 +421,46 @@ TEST_F(MenuCommands, PanelTreeAndQuickViewMenusLeaveTheWindowUp) {
         },
         [&](QWidget* menu) { return static_cast<QMenu*>(menu)->actionGeometry(MenuAction(form, QStringLiteral("Deletes"))).center(); });
     // The quick view of a text and of a picture, and its menu.
-    for (const char* shown : {"a.txt", "p.png"}) {
-        EveryItem(form, std::string("quick view menu of ") + shown, [&form, shown]() -> QMenu* {
+    TQuickView* const view = QuickViewWidget(form);
+    ASSERT_NE(view, nullptr);
+    describe_ = [&form, view] { return QuickViewState(form, *view); };
+    for (const auto& [shown, kind] : {std::pair{"a.txt", TQuickView::Shown::Text}, std::pair{"p.png", TQuickView::Shown::Picture}}) {
+        EveryItem(form, std::string("quick view menu of ") + shown, [this, &form, view, shown = shown, kind = kind]() -> QMenu* {
             if (!ViewerServices()->QuickViewShown()) {
+                // The row the view is to show is put under the cursor once the panel lists it.
+                const QString caption = QString::fromLatin1(shown);
+                if (!QTest::qWaitFor([&] { return form.ListView1->Model()->FindCaption(caption) >= 0; }, kShowDeadlineMs)) {
+                    missed_ = "the left panel did not list " + std::string(shown);
+                    return nullptr;
+                }
                 form.ListView1->setFocus();
-                form.FocusItemByCaption(QString::fromLatin1(shown), form.ListView1);
+                form.FocusItemByCaption(caption, form.ListView1);
                 ViewerServices()->BistrClick(form);
-                Settle();
             }
-            auto* view = form.findChild<TQuickView*>();
-            // The view reads the file after it is put up (a picture is decoded off the window's
-            // thread): its Copy, Save As and Print are enabled once it shows the file. That is
-            // waited for, however long a loaded machine (or memcheck) takes to get there.
-            if (view) {
-                const QString name = QLatin1Char('/') + QString::fromLatin1(shown);
-                (void)QTest::qWaitFor([&] { return view->ShownPath().endsWith(name) && view->Copypopup->isEnabled(); },
-                                      kShowDeadlineMs);
+            // The view shows the row once the cursor has rested on it, and reads the file after
+            // that (a picture is decoded off the window's thread): its Copy, Save As and Print are
+            // on once it shows the file as what it is. That is waited for, however long a loaded
+            // machine (or memcheck) takes to get there.
+            const QString name = QLatin1Char('/') + QString::fromLatin1(shown);
+            const bool ready = QTest::qWaitFor(
+                [&] {
+                    return view->isVisible() && view->ShownPath().endsWith(name) && view->WhatIsShown() == kind &&
+                           view->Copypopup->isEnabled();
+                },
+                kShowDeadlineMs);
+            if (!ready) {
+                missed_ = "the quick view did not come to show " + std::string(shown) + ": " + QuickViewState(form, *view);
+                return nullptr;
             }
-            return view ? ContextMenuOf(view) : nullptr;
+            QMenu* menu = ContextMenuOf(view);
+            if (menu != view->PopupMenu3) {
+                missed_ = "the quick view's menu did not open";
+                return nullptr;
+            }
+            return menu;
         });
     }
+    describe_ = nullptr;
     Report();
 }
 
