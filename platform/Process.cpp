@@ -172,6 +172,22 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEn
     return env;
 }
 
+int SpawnWithPlainSignals(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions,
+                          char* const argv[], char* const envp[], short extraFlags) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    const int rc = posix_spawn(pid, program, actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptions& options) {
     ChildProcess child;
     if (argv.empty() || argv[0].empty()) {
@@ -193,17 +209,6 @@ ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptio
     }
     if (!options.workFolder.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.workFolder.c_str());
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);  // ignored signals of ours are not the child's business
-
     std::vector<std::string> env = EnvironmentWith(options.extraEnv);
     std::vector<char*> envp, args;
     for (auto& s : env) envp.push_back(s.data());
@@ -213,9 +218,8 @@ ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptio
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const int rc = SpawnWithPlainSignals(&pid, program.c_str(), &fa, args.data(), envp.data(),
+                                         options.newSession ? POSIX_SPAWN_SETSID : 0);
     if (rc != 0) {
         child.error_ = rc;
         return child;

@@ -8,9 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace vexlo::platform {
+
+// posix_spawn with every signal at its default and none blocked in the child (signals this
+// process ignores or blocks are not the child's business), `extraFlags` added to the attributes'.
+// `actions` is destroyed here whatever the result. Returns posix_spawn's result (0: started).
+int SpawnWithPlainSignals(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions,
+                          char* const argv[], char* const envp[], short extraFlags = 0);
 
 struct StartOptions {
     std::string workFolder;              // empty: the current folder of this process

@@ -1,5 +1,6 @@
 #include "viewers/media/DvdNavChild.h"
 
+#include "platform/Process.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -258,22 +259,12 @@ bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
     posix_spawn_file_actions_adddup2(&fa, ends[1], 0);
     posix_spawn_file_actions_adddup2(&fa, ends[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     const QByteArray program = QFile::encodeName(DvdChildProgram());
     const QByteArray path = QFile::encodeName(folder);
     char mode[] = "--dvd-nav";
     char* argv[] = {const_cast<char*>(program.constData()), mode, const_cast<char*>(path.constData()), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.constData(), &fa, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const int rc = platform::SpawnWithPlainSignals(&pid, program.constData(), &fa, argv, environ);
     ::close(ends[1]);
     fd_ = ends[0];
     ::fcntl(fd_, F_SETFL, O_NONBLOCK);

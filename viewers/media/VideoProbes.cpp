@@ -3,6 +3,7 @@
 #include "viewers/media/WorkLine.h"
 #include "platform/ListedFile.h"
 
+#include "platform/Process.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -95,21 +96,11 @@ TChildProbe ProbeInChild(TProbeRequest& request, TLineJob& job, TVideoProbe* ans
     posix_spawn_file_actions_adddup2(&fa, file.Fd(), 3);
     // Nothing else of this process goes along (a descriptor some library left inheritable).
     posix_spawn_file_actions_addclosefrom_np(&fa, 4);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     const QByteArray path = QFile::encodeName(program);
     std::string parent = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>(path.constData()), parent.data(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.constData(), &fa, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const int rc = platform::SpawnWithPlainSignals(&pid, path.constData(), &fa, argv, environ);
     ::close(ends[1]);
     if (rc != 0) {
         ::close(ends[0]);
