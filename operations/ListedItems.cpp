@@ -32,12 +32,12 @@ ListedFolder::~ListedFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool ListedFolder::StillAtItsPath() const {
+bool ListedFolder::StillAtItsPath(bool now) const {
     constexpr int64_t kLookedAtEveryMs = 100;
     struct timespec t;
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     const int64_t nowMs = int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-    if (lookedAtMs_ >= 0 && nowMs - lookedAtMs_ < kLookedAtEveryMs) return there_;
+    if (!now && lookedAtMs_ >= 0 && nowMs - lookedAtMs_ < kLookedAtEveryMs) return there_;
     lookedAtMs_ = nowMs;
     struct stat st;
     there_ = ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
@@ -92,16 +92,24 @@ std::vector<ListedItem> TakeListedItems(const std::string& folder, const std::ve
     return taken;
 }
 
-int CheckListedItem(const ListedItem& item, struct stat* now) {
+namespace {
+
+int CheckListed(const ListedItem& item, struct stat* now, bool afresh) {
     if (item.error != 0) return item.error;
     struct stat own;
     struct stat& st = now ? *now : own;
     const FileAt at = item.At();
     if (::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (item.folder && !item.folder->StillAtItsPath()) return kErrChanged;
+    if (item.folder && !item.folder->StillAtItsPath(afresh)) return kErrChanged;
     if (SameListedFile(item.st, st)) return 0;
     return S_ISDIR(item.st.st_mode) ? kErrChanged : kErrReplaced;
 }
+
+}  // namespace
+
+int CheckListedItem(const ListedItem& item, struct stat* now) { return CheckListed(item, now, false); }
+
+int CheckListedItemNow(const ListedItem& item) { return CheckListed(item, nullptr, true); }
 
 int OpenListedFolder(const ListedItem& item) {
     if (item.error != 0) {

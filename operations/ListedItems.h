@@ -31,8 +31,9 @@ public:
     // descriptor whatever the answer; a folder whose path leads elsewhere now (a folder above it
     // renamed, a link put in its place) has its items left alone and named, as what the person
     // sees under that path is no longer what was chosen. Looked at on the first item acted on,
-    // then a few times a second at most (a million items in one folder cost no path lookup each).
-    bool StillAtItsPath() const;
+    // then a few times a second at most (a million items in one folder cost no path lookup each);
+    // `now`: looked at afresh whatever the last look (an act that ends, as against one per item).
+    bool StillAtItsPath(bool now = false) const;
 
 private:
     int fd_;
@@ -69,6 +70,9 @@ bool SameListedFile(const struct stat& listed, const struct stat& now);
 // StillAtItsPath), kErrReplaced for anything else that no longer is the listed item (another file,
 // a link, a folder in a file's place), or the system's error (ENOENT: gone).
 int CheckListedItem(const ListedItem& item, struct stat* now = nullptr);
+// The same with the folder's path looked at afresh (after an act another program did at once,
+// where no item by item look happened).
+int CheckListedItemNow(const ListedItem& item);
 
 // A listed folder opened for walking its tree: inside its own folder, never through a link, and
 // checked to be the folder taken. A descriptor, or -1 with errno (kErrChanged when replaced).
