@@ -29,11 +29,9 @@ namespace {
 // How often a long run of items shows the item it is at and the count.
 constexpr qint64 kProgressShownEveryMs = 100;
 
-// "Не удалось переместить ..., продолжить перемещение?": No cancels the operation. What stays is
-// `path`, or `stays` where the question names another place (the target's folder that is gone).
-void MoveFailed(Operation& op, const std::string& path, int error, const std::string& stays = {}) {
+// "Не удалось переместить ..., продолжить перемещение?": No cancels the operation.
+void AskAfterFailure(Operation& op, const std::string& path, int error) {
     op.Failed = true;
-    op.NoteNotMoved(stays.empty() ? path : stays);
     // An unpacking names the place in the target (the work folder is its own business).
     const QString text =
         op.Unpacking() ? QStringLiteral("Не удалось записать файл или каталог %1 (%2), продолжить распаковку?")
@@ -41,6 +39,13 @@ void MoveFailed(Operation& op, const std::string& path, int error, const std::st
                        : QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
                              .arg(DisplayPath(path), ErrorMessage(error));
     if (!op.Ask(text)) op.Cancelled = true;
+}
+
+// The same for an item that stays whole: `path`, or `stays` where the question names another
+// place (the target's folder that is gone).
+void MoveFailed(Operation& op, const std::string& path, int error, const std::string& stays = {}) {
+    op.NoteNotMoved(stays.empty() ? path : stays);
+    AskAfterFailure(op, path, error);
 }
 
 QString GoOnQuestion(const Operation& op) {
@@ -399,18 +404,26 @@ OperationResult MoveListedTree(Operation& op, const ListedItem& item, const std:
         if (!RemoveEmptiedFolder(FileAt(sdir, sourcePath), result)) MoveFailed(op, sourcePath, result.error);
     }
     if (rootMade) CopyAttributes(target, rootSt, true);
-    // Some of it moved and some stayed (a folder that could not be read, a file that could not be
-    // moved): the end says both, never only what stayed.
-    if (!result) notePart();
-    // The emptied top folder goes only while its name still holds the folder taken.
+    // The emptied top folder goes only while its name still holds the folder taken, looked at
+    // afresh (the walk may have ended sooner than the folder's next look was due). When its files
+    // went already, the folder alone stays: the end says the folder moved in part, not that
+    // nothing of it moved.
     if (!op.Cancelled) {
-        if (const int error = CheckListedItem(item); error != 0 && error != ENOENT) {
-            MoveFailed(op, source, error);
+        const auto topStays = [&](int error) {
+            notePart();
+            if (movedAny && op.PartlyMoved.first == source) AskAfterFailure(op, source, error);
+            else MoveFailed(op, source, error);
+        };
+        if (const int error = CheckListedItemNow(item); error != 0 && error != ENOENT) {
+            topStays(error);
             if (result) result = OperationResult::Fail(error);
         } else if (error == 0 && !RemoveEmptiedFolder(item.At(), result, true)) {
-            MoveFailed(op, source, result.error);
+            topStays(result.error);
         }
     }
+    // Some of it moved and some stayed (a folder that could not be read, a file that could not be
+    // moved, the top folder itself): the end says both, never only what stayed.
+    if (!result) notePart();
     if (!result) op.Failed = true;
     return result;
 }

@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace replaced_sources_test {
@@ -602,6 +603,85 @@ TEST(ReplacedSources, AReplacedSubFolderIsNamedItself) {
         EXPECT_TRUE(ui.Said("Файл или каталог " + (d / "s/tree/sub").string() + " пропущен (каталог был заменён во время операции)."))
             << ui.All();
         EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
+    }
+}
+
+// A folder merged into one of its name at the target, entry by entry, while another program
+// renames a folder above it away (and may put a link to a private folder in that one's place)
+// after the first entry went. The walk goes on inside the folder taken, so all its files arrive
+// and nothing is read from the private folder; the emptied folder itself stays, as its path now
+// leads elsewhere, and the end says the folder moved in part, never that nothing of it moved.
+TEST(ReplacedSources, AFolderWhoseFolderAboveIsSwappedMidMoveIsSaidToHaveMovedInPart) {
+    enum class Above { Kept, RenamedAway, SwappedForALink };
+    struct Row {
+        const char* name;
+        Above above;
+    };
+    const Row rows[] = {
+        {"nothing changed", Above::Kept},
+        {"the folder above renamed away", Above::RenamedAway},
+        {"the folder above swapped for a link to a private folder", Above::SwappedForALink},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir d;
+        fs::create_directories(d / "u/src/tree/sub");
+        WriteFile(d / "u/src/tree/a.txt", "a");
+        WriteFile(d / "u/src/tree/b.txt", "b");
+        WriteFile(d / "u/src/tree/sub/c.txt", "c");
+        fs::create_directories(d / "dst/tree");  // a folder of its name: merged entry by entry
+        fs::create_directories(d / "prot/tree");
+        WriteFile(d / "prot/tree/a.txt", kDecoyMark);
+        ::chmod((d / "prot").c_str(), 0700);
+        // The swap is made from inside the walk, after its first entry: no timing involved.
+        struct SwappingUi : RecordingUi {
+            std::function<void()> onStep;
+            void ProcessEvents() override {
+                if (onStep) std::exchange(onStep, nullptr)();
+            }
+        } ui;
+        const fs::path source = d / "u/src/tree";
+        bool failed = false;
+        {
+            Operation op(ui);
+            const ListedItem item = TakeListedItem(source.string());
+            ASSERT_TRUE(item.Ok());
+            if (row.above != Above::Kept) {
+                ui.onStep = [&d, &row] {
+                    fs::rename(d / "u/src", d / "u/src.old");
+                    if (row.above == Above::SwappedForALink) fs::create_directory_symlink(d / "prot", d / "u/src");
+                };
+            }
+            MoveListedItem(op, item, (d / "dst/tree").string());
+            EXPECT_FALSE(ui.onStep) << "the walk never reached its second entry";
+            failed = op.Failed;
+            op.ReportNotMoved();
+        }
+        // Every file of the folder taken arrived; nothing came from the private folder.
+        EXPECT_EQ(ReadFile(d / "dst/tree/a.txt"), "a");
+        EXPECT_EQ(ReadFile(d / "dst/tree/b.txt"), "b");
+        EXPECT_EQ(ReadFile(d / "dst/tree/sub/c.txt"), "c");
+        EXPECT_TRUE(NoDecoyIn(d / "dst"));
+        EXPECT_EQ(ReadFile(d / "prot/tree/a.txt"), kDecoyMark);
+        if (row.above == Above::Kept) {
+            EXPECT_FALSE(failed);
+            EXPECT_FALSE(fs::exists(source));
+            EXPECT_TRUE(ui.said.empty()) << ui.All();
+            continue;
+        }
+        // The emptied folder stays where it went with the folder above; the end says what moved.
+        const fs::path stayed = d / "u/src.old/tree";
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(stayed)));
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(stayed, ec) && !ec) << ec.message();
+        EXPECT_TRUE(ui.Said("Не удалось переместить файл или каталог " + source.string() +
+                            " (каталог был заменён во время операции)"))
+            << ui.All();
+        EXPECT_TRUE(ui.Said("error Каталог " + source.string() + " перемещён только частично: перемещённые файлы — в " +
+                            (d / "dst/tree").string() + ", остальное осталось на месте."))
+            << ui.All();
+        EXPECT_FALSE(ui.Said("не перемещён")) << ui.All();
     }
 }
 
