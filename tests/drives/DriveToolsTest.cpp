@@ -12,6 +12,7 @@
 #include "shell/PanelThreads.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
+#include "support/DropDownLists.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -76,27 +77,16 @@ public:
     }
     // The rows of a panel's open drive list, opened with its key (Alt+F1 / Alt+F2), read once the
     // list is on the screen and closed again as a person does it: the list gone from the screen
-    // and the main window holding the keys again before anything else is typed. Opened and closed
-    // within one pass of the event loop, the list's activation would still be queued when it
-    // closed and would arrive afterwards, leaving the hidden list the active window and the next
-    // key without a window.
+    // and the main window holding the keys again before anything else is typed.
     QStringList DriveRows(int panel) {
         TDriveBox* box = panel == 2 ? form->DriveBox2 : form->DriveBox1;
         form->ListOf(panel)->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(form->ListOf(panel), panel == 2 ? Qt::Key_F2 : Qt::Key_F1, Qt::AltModifier);
-        QWidget* list = box->view()->window();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(list, 30000)) << "the drive list did not open";
+        EXPECT_TRUE(vexlo::test::WaitListShown(box)) << "the drive list did not open";
         QStringList rows;
         for (int i = 0; i < box->count(); ++i) rows << box->itemText(i);
         box->SetDroppedDown(false);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [this, list] {
-                const QWindow* shown = list->windowHandle();
-                return (!shown || !shown->isExposed()) && QApplication::activeWindow() == form.get() &&
-                       QGuiApplication::focusWindow() == form->windowHandle();
-            },
-            30000))
-            << "the drive list did not close";
+        EXPECT_TRUE(vexlo::test::WaitListClosed(box)) << "the drive list did not close";
         return rows;
     }
     std::unique_ptr<TForm1> form;

@@ -19,6 +19,7 @@
 #include "shell/PanelRows.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
+#include "support/DropDownLists.h"
 #include "support/TestSupport.h"
 
 #include "PanelWindow.h"
@@ -45,9 +46,11 @@ int RowOf(TDriveBox* box, const QString& caption, int from) {
     return -1;
 }
 
+// The list opened with a click, waited for until it is on the screen: the pointer resting on a
+// row means nothing to a list not yet shown.
 void Open(TDriveBox* box) {
     if (!box->DroppedDown()) QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(vexlo::test::WaitListShown(box));
 }
 
 // The pointer comes to rest on a row of the open list.
@@ -246,6 +249,7 @@ TEST(DriveBoxHover, AnArchiveRowIsKnownByItsPlaceNotByItsCaption) {
         EXPECT_EQ(box->count(), before + 1);
         box->SetDroppedDown(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle() && !box->view()->isVisible(); }, 5000));
+        ASSERT_TRUE(vexlo::test::WaitListClosed(box));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerServices.h"
+#include "support/DropDownLists.h"
 #include "support/TestSupport.h"
 #include "viewers/quickview/QuickView.h"
 
@@ -130,14 +131,17 @@ public:
     void QuickViewOff() {
         if (ViewerServices()->QuickViewShown()) Key(Qt::Key_Q, Qt::ControlModifier);
     }
-    // Chooses the drive box's row with the keys.
+    // Chooses the drive box's row with the keys, on the list once it is on the screen; returns
+    // once the list has closed and the main window has the keys again.
     void Choose(const QString& caption) {
         TDriveBox* box = form->DriveBox1;
         box->SetDroppedDown(true);
+        ASSERT_TRUE(vexlo::test::WaitListShown(box)) << "the drive list did not open";
         const int row = box->findText(caption);
         ASSERT_GE(row, 0) << caption.toStdString();
         box->view()->setCurrentIndex(box->model()->index(row, 0));
         QTest::keyClick(box->view(), Qt::Key_Return);
+        ASSERT_TRUE(vexlo::test::WaitListClosed(box)) << "the drive list did not close";
     }
     TempDir home;
     std::unique_ptr<TForm1> form;

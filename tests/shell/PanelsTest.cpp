@@ -42,6 +42,7 @@
 #include "kit/Questions.h"
 #include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
+#include "support/DropDownLists.h"
 #include "support/TestSupport.h"
 
 #include "locations/FakeNetwork.h"
@@ -470,13 +471,17 @@ TEST(Panels, DriveBoxOpensWithPlacesDrivesAndTheLevelsOfTheLocation) {
     TempDir root;
     fs::create_directories(root / "deep/er");
     Window w(root / "deep/er", root.path());
+    // The list hands the keys back to the window that had them.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
     TDriveBox* box = w.form->DriveBox1;
     EXPECT_EQ(box->Caption(), Dir(root / "deep/er"));
     box->SetDroppedDown(true);
+    ASSERT_TRUE(vexlo::test::WaitListShown(box));
     EXPECT_EQ(box->itemText(0), QStringLiteral("Другой..."));
     EXPECT_EQ(box->itemText(box->currentIndex()), QStringLiteral("er"));
     EXPECT_EQ(box->itemText(box->currentIndex() - 1), QStringLiteral("deep"));
     box->SetDroppedDown(false);
+    ASSERT_TRUE(vexlo::test::WaitListClosed(box));
     // At a drive's root the face shows the drive's caption.
     LeftPath = "/";
     w.form->RefreshPanel(w.form->ListView1);
@@ -854,21 +859,27 @@ TEST(Panels, DriveBoxChoiceMovesThePanel) {
     TempDir root;
     fs::create_directories(root / "deep/er");
     Window w(root / "deep/er", root.path());
+    // The list hands the keys back to the window that had them.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
     TDriveBox* box = w.form->DriveBox1;
     auto choose = [&](const std::function<int()>& pick) {
         box->SetDroppedDown(true);
+        ASSERT_TRUE(vexlo::test::WaitListShown(box));
         const int row = pick();
         ASSERT_GE(row, 0);
         box->view()->setCurrentIndex(box->model()->index(row, 0));
         QTest::keyClick(box->view(), Qt::Key_Return);
         QCoreApplication::processEvents();  // the choice runs once the list's key handler has returned
+        ASSERT_TRUE(vexlo::test::WaitListClosed(box));
     };
     auto rowOf = [&](const QString& caption) { return box->findText(caption); };
 
     box->SetDroppedDown(true);
+    ASSERT_TRUE(vexlo::test::WaitListShown(box));
     ASSERT_NE(box->Images(), nullptr);
     for (int i = 0; i < box->count(); ++i) EXPECT_TRUE(box->Images()->Valid(box->Image.value(i).toInt())) << i;
     box->SetDroppedDown(false);
+    ASSERT_TRUE(vexlo::test::WaitListClosed(box));
 
     choose([&] { return rowOf("Системные папки"); });
     EXPECT_EQ(w.Left().location, SystemFoldersRoot());

@@ -36,6 +36,7 @@
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/ViewerServices.h"
+#include "support/DropDownLists.h"
 #include "support/TestSupport.h"
 #include "support/XServer.h"
 
@@ -126,7 +127,7 @@ TEST(WindowGaps, DriveBoxRowReachedByKeysListsItsSubfolders) {
     fs::create_directories(home / "keyed-b");
     TDriveBox* box = w.form->DriveBox1;
     QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(vexlo::test::WaitListShown(box));
     int homeRow = -1;
     for (int i = 0; i < box->count(); ++i)
         if (box->itemData(i, kDriveRootRole).toString() == Q(home) + '/') homeRow = i;
@@ -152,6 +153,7 @@ TEST(WindowGaps, DriveBoxRowReachedByKeysListsItsSubfolders) {
     EXPECT_EQ(box->itemText(homeRow + 2), QStringLiteral("keyed-b"));
     EXPECT_EQ(box->Pos.value(homeRow + 1), QStringLiteral("1"));
     box->SetDroppedDown(false);
+    EXPECT_TRUE(vexlo::test::WaitListClosed(box));
 }
 
 TEST(WindowGaps, DriveBoxListOpensUnderTheBox) {
@@ -162,17 +164,19 @@ TEST(WindowGaps, DriveBoxListOpensUnderTheBox) {
     // The list opened once with its last row current: a style that puts the current row over the
     // box would push the whole list up over the window's title and menus.
     QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(vexlo::test::WaitListShown(box));
     box->SetDroppedDown(false);
+    ASSERT_TRUE(vexlo::test::WaitListClosed(box));
     box->setCurrentIndex(box->count() - 1);
     QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(vexlo::test::WaitListShown(box));
     QWidget* list = box->view()->window();
     const QPoint under = box->mapToGlobal(QPoint(0, box->height()));
     EXPECT_EQ(list->geometry().top(), under.y());
     EXPECT_EQ(list->geometry().left(), under.x());
     EXPECT_EQ(box->PopupPosition(list->size()), under);
     box->SetDroppedDown(false);
+    EXPECT_TRUE(vexlo::test::WaitListClosed(box));
 }
 
 // ---------------------------------------------------------------------------------------------
