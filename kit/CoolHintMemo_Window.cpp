@@ -141,7 +141,7 @@ public:
     // or the key that answered what the command asked (a question, a modal dialog).
     void OpenRunOfLastKey() {
         const qint64 interval = QApplication::keyboardInputInterval();
-        runOpen_ = last_.number != 0 && clock_.elapsed() - last_.at <= interval;
+        runOpen_ = last_.number != 0 && clock_.elapsed() - last_.LastAt() <= interval;
     }
     void ReleaseRun(QWidget* window) {
         if (runHolds_ > 0) --runHolds_;
@@ -192,7 +192,8 @@ public:
             if (passingRun_ != 0) answeredRun_ = passingRun_;
             return;
         }
-        if (last_.number != 0 && clock_.elapsed() - last_.at <= QApplication::keyboardInputInterval()) answeredRun_ = last_.run;
+        if (last_.number != 0 && clock_.elapsed() - last_.LastAt() <= QApplication::keyboardInputInterval())
+            answeredRun_ = last_.run;
     }
     bool RunAnsweredBefore(const QKeyEvent* e) const {
         const quint64 run = RunOf(e);
@@ -213,10 +214,8 @@ public:
         if (HandingOn() || Repeats(e)) return true;
         const Press& before = e == last_.event ? beforeLast_ : last_;
         if (before.number == 0 || before.number == acted) return false;
-        const qint64 interval = QApplication::keyboardInputInterval();
-        if (e == last_.event && last_.stamp != 0 && before.stamp != 0)
-            return quint32(last_.stamp - before.stamp) <= quint32(interval);
-        return clock_.elapsed() - before.at <= interval;
+        if (e == last_.event) return before.Reaches(last_.stamp, last_.at);
+        return before.Reaches(0, clock_.elapsed());
     }
 
 protected:
@@ -230,6 +229,12 @@ protected:
         if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
             const auto* ke = static_cast<const QKeyEvent*>(event);
             lastRelease_ = {ke->key(), ke->nativeScanCode(), ke->timestamp()};
+            // The last key pressed is let go: the pause before the next key runs from here.
+            if (watching_ && last_.number != 0 && ke->key() == last_.key &&
+                (ke->timestamp() == 0 || last_.stamp == 0 || qint32(quint32(ke->timestamp()) - quint32(last_.stamp)) >= 0)) {
+                last_.upStamp = ke->timestamp();
+                last_.upAt = clock_.elapsed();
+            }
         }
         if (boxes_.empty() && held_.empty() && holds_ == 0 && runHolds_ == 0) return false;
         const QEvent::Type type = event->type();
@@ -335,6 +340,23 @@ private:
         qint64 at = 0;      // when it came (clock_)
         int key = 0;
         quint64 run = 0;    // its run of keys: presses each within the input interval of the one before
+        // When the key was let go (0 / -1: not yet). A key is at the keyboard from its press to its
+        // release: the pause that ends a run of keys is the one between a key's release and the
+        // next press ("Shift+F2" held a moment, then Enter, is one run however long the key was down).
+        quint64 upStamp = 0;
+        qint64 upAt = -1;
+        qint64 LastAt() const { return std::max(at, upAt); }
+        // A press at the system's time `stamp` (0: none), come at `now` (clock_), follows this key
+        // within the keyboard's input interval. The system's times are judged where both keys have
+        // one (32 bits of milliseconds that wrap), else the times they came.
+        bool Reaches(quint64 stamp, qint64 now) const {
+            const qint32 interval = qint32(QApplication::keyboardInputInterval());
+            if (stamp != 0 && this->stamp != 0) {
+                if (quint32(stamp - this->stamp) <= quint32(interval)) return true;
+                return upStamp != 0 && qint32(quint32(stamp) - quint32(upStamp)) <= interval;
+            }
+            return now - LastAt() <= interval;
+        }
     };
     // The press `e` was typed before the last key noted: a key handed on (held, then sent again
     // with its own time, which the toolkit offers to the shortcuts once more), never a new one.
@@ -358,10 +380,7 @@ private:
         beforeLast_ = last_;
         const qint64 at = clock_.elapsed();
         // A press after a pause (by the system's times where both have one) begins a new run.
-        const qint64 interval = QApplication::keyboardInputInterval();
-        const bool goesOn = last_.number != 0 && (e->timestamp() != 0 && last_.stamp != 0
-                                                      ? quint32(e->timestamp() - last_.stamp) <= quint32(interval)
-                                                      : at - last_.at <= interval);
+        const bool goesOn = last_.number != 0 && last_.Reaches(e->timestamp(), at);
         if (!goesOn) ++runCount_;
         last_ = {e, ++pressCount_, e->timestamp(), at, k, runCount_};
     }

@@ -69,7 +69,10 @@ bool CanTraceTheProgram() {
 // at 250 ms a key its Enter would otherwise come past the run of the lost Ctrl+3. Enter on a folder
 // whose listing is slow (each of its getdents64 held a second by strace), then Down and Enter typed
 // on while it is read: the panel goes into the folder, the Down moves the cursor onto the folder's
-// program, and the Enter runs nothing there (the window says so once).
+// program, and the Enter runs nothing there (the window says so once). Shift+F2 unpacks
+// a zip of 1 GB (4 MB packed) under the cursor into the other panel: an Enter typed 300 ms after the chord (450 ms
+// after the press of its F2, which xdotool holds down 150 ms before letting go, then Shift) is one of
+// its run and never enters the archive while the unpack works.
 // (tools/command_enter_sweep.sh runs the long sweep, idle and busy.)
 TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
     VEXLO_X_SERVER_FOR_KEYS(x);
@@ -79,17 +82,21 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         int pairs;
         bool ftp = false;  // the other panel is on the FTP server
         bool slowFolder = false;  // the cursor on a folder whose listing is slow
+        bool zip = false;  // the cursor is on a large zip ("big.zip") instead of the program
     };
     const Case cases[] = {{"F5", 20, 10},         {"shift+F5", 20, 10},    {"shift+F6", 20, 10}, {"F7", 20, 6},
                           {"F7", 300, 4},         {"alt+F9", 20, 6},       {"alt+F9", 300, 4},   {"F5", 120, 6},
                           {"shift+F5", 120, 6},   {"shift+F6", 120, 6},    {"ctrl+3", 20, 6},    {"ctrl+3", 120, 6},
                           {"ctrl+3", 250, 4},     {"F9", 20, 10},          {"F5", 20, 6, true},  {"F5", 300, 4, true},
                           {"F6", 20, 6, true},    {"F6", 300, 4, true},
-                          {"Return Down", 20, 1, false, true}, {"Return Down", 300, 1, false, true}};
+                          {"Return Down", 20, 1, false, true}, {"Return Down", 300, 1, false, true},
+                          {"shift+F2", 300, 1, false, false, true}};
     // The FTP server, made once for its rows; each row copies into a folder of its own there.
     vexlo::test::TempDir served;
     std::optional<vexlo::test::FtpTestServer> server;
     int ftpRows = 0;
+    // The zip, made once and linked into the rows: its unpack still works when the Enter comes.
+    std::optional<vexlo::test::TempDir> zipHome;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms" + (c.ftp ? " to FTP" : "") +
                      (c.slowFolder ? " into a slow folder" : ""));
@@ -107,6 +114,17 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         vexlo::test::WriteFile(work / "b.txt", "b");
         vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        if (c.zip) {
+            if (!zipHome) {
+                zipHome.emplace();
+                const fs::path big = *zipHome / "big.bin";
+                ASSERT_EQ(vexlo::test::RunProgram({"sh", "-c", "head -c 1000000000 /dev/zero > '" + big.string() + "'"}).exitCode, 0);
+                ASSERT_EQ(vexlo::test::RunProgram({"zip", "-q", "-1", "-j", (*zipHome / "big.zip").string(), big.string()}).exitCode, 0);
+                fs::remove(big);
+            }
+            // Above the program in the folder's order: the cursor's first row.
+            fs::create_hard_link(*zipHome / "big.zip", work / "a-big.zip");
+        }
         std::string keys;
         if (c.ftp) {
             if (!server) {
@@ -150,6 +168,10 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
             EXPECT_NE(run.questions.find("Enter, нажатый вместе с командой, не открывает файлы"), std::string::npos)
                 << run.questions;
         if (std::string(c.key) == "ctrl+3") EXPECT_TRUE(fs::exists(work / "a-run.zip")) << run.questions;
+        // The unpack had the Enter: it says so once it has ended (or Esc stopped it).
+        if (c.zip)
+            EXPECT_NE(run.questions.find("Enter, нажатый вместе с командой, не открывает файлы"), std::string::npos)
+                << run.questions;
         // The split's size box follows its name box in the run of keys: it takes none of them
         // (Esc closes it), and no second split runs inside the first.
         if (std::string(c.key) == "F9") {

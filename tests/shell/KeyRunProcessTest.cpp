@@ -44,6 +44,7 @@ const std::string kPing = std::string("P() { '") + VEXLO_WINDOW_PING + "' \"$w\"
 // and with the window stopped while they are typed: no file is replaced or moved away. An "a"
 // typed a second after the question showed still answers it.
 TEST(KeyRunProcess, ALetterTypedWithACopyAnswersNoOverwriteQuestion) {
+    VEXLO_REQUIRE_TOOL("setxkbmap");
     VEXLO_X_SERVER_FOR_KEYS(x);
     struct Case {
         const char* key;
@@ -66,7 +67,12 @@ TEST(KeyRunProcess, ALetterTypedWithACopyAnswersNoOverwriteQuestion) {
             vexlo::test::WriteFile(other / ("f" + std::to_string(i)), "old");
         }
         const std::string pair = std::string(c.key) + " " + c.letter;
-        std::string keys = kPing + "xdotool key --delay 20 Home Down KP_Multiply; P\n";
+        std::string keys = kPing;
+        // The keyboard has a Russian layout beside the Latin one, so that the Cyrillic letter keeps
+        // its key: without it xdotool maps a spare key for the letter and takes it back at once,
+        // and a window that reads the key later (a loaded machine) reads something else.
+        if (!c.english) keys += "setxkbmap -layout us,ru; P; sleep 0.3; P\n";
+        keys += "xdotool key --delay 20 Home Down KP_Multiply; P\n";
         if (std::string(c.how) == "stopped") keys += "kill -STOP $pid; xdotool key --delay 10 " + pair + "; kill -CONT $pid\n";
         else keys += "xdotool key --delay " + std::string(c.how) + " " + pair + "\n";
         // Once the question is on the screen and a while has passed, the person's own answer; then
