@@ -53,12 +53,18 @@ void Open(TDriveBox* box) {
     ASSERT_TRUE(vexlo::test::WaitListShown(box));
 }
 
-// The pointer comes to rest on a row of the open list.
+// The pointer comes to rest on a row of the open list, and the list shows that row lit. The
+// pointer moves onto the row from a point beside its centre: a pointer left by an earlier list at
+// the very spot the row now takes is not moved at all, and the list would never hear of it.
 void RestOn(TDriveBox* box, int row) {
     QAbstractItemView* list = box->view();
     const QModelIndex at = list->model()->index(row, 0);
     list->scrollTo(at);
-    QTest::mouseMove(list->viewport(), list->visualRect(at).center());
+    const QPoint centre = list->visualRect(at).center();
+    QTest::mouseMove(list->viewport(), centre + QPoint(1, 1));
+    QTest::mouseMove(list->viewport(), centre);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->currentIndex().row() == row; }, 5000))
+        << "the pointer rests on row " << row << ", the list lights row " << list->currentIndex().row();
 }
 
 }  // namespace
