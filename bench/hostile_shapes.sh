@@ -27,10 +27,9 @@ ping="$build/tests/vexlo-window-ping"
 [ -x "$ping" ] || ping=$(find "$build" -name vexlo-window-ping -type f | head -n 1)
 [ -f "$fixtures/j-table2k.rtf" ] || python3 "$here/../tests/shell/make-shapes-corpus.py" "$fixtures" --full
 [ -f "$fixtures/k-table5k.rtf" ] || python3 -c "
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location('corpus', '$here/../tests/shell/make-shapes-corpus.py')
-corpus = importlib.util.module_from_spec(spec); spec.loader.exec_module(corpus)
-open(sys.argv[1], 'wb').write(corpus.rtf_table(5000, 10))" "$fixtures/k-table5k.rtf"
+import runpy, sys
+corpus = runpy.run_path('$here/../tests/shell/make-shapes-corpus.py')
+open(sys.argv[1], 'wb').write(corpus['rtf_table'](5000, 10))" "$fixtures/k-table5k.rtf"
 loaded=${LOADED:-90}
 
 work=$(mktemp -d)
